@@ -1,0 +1,287 @@
+/*
+ * libvocari: the Vocari VoIP engine (IAX2 client, sound devices, codecs).
+ *
+ * A C ABI of our own. The program loads the library at run time with dlopen and
+ * resolves every iaxc_ function by name, so names, argument lists and record
+ * layouts here are a contract: change them only together with the loader.
+ *
+ * Threads. Unless a function says otherwise it may be called from any thread; the
+ * engine serialises its own state. Events are delivered on the engine's processing
+ * thread (started by iaxc_start_processing_thread), never while the engine holds a
+ * lock that another iaxc_ call needs, so a callback may call back into the engine
+ * and may block (the network and audio work go on on threads of their own).
+ *
+ * Memory. Whoever allocates frees: records handed to the callback belong to the
+ * engine and live until the callback returns; iaxc_audio_devices_get returns an
+ * array owned by the engine that stays valid until the next call of it or
+ * iaxc_shutdown.
+ */
+#ifndef VOCARI_IAXC_H
+#define VOCARI_IAXC_H
+
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VOCARI_EXPORT __attribute__((visibility("default")))
+
+/* ---- Event records ---------------------------------------------------------- */
+
+enum {
+    IAXC_EVENT_TEXT = 1,
+    IAXC_EVENT_LEVELS = 2,
+    IAXC_EVENT_STATE = 3,
+    IAXC_EVENT_NETSTAT = 4,
+    IAXC_EVENT_URL = 5,
+    IAXC_EVENT_VIDEO = 6, /* never sent: the engine has no video */
+    IAXC_EVENT_REGISTRATION = 7
+};
+
+/* Call state bits; a call with none of them set is free. */
+enum {
+    IAXC_CALL_STATE_FREE = 0,
+    IAXC_CALL_STATE_ACTIVE = 2,
+    IAXC_CALL_STATE_OUTGOING = 4,
+    IAXC_CALL_STATE_RINGING = 8,
+    IAXC_CALL_STATE_COMPLETE = 16,
+    IAXC_CALL_STATE_SELECTED = 32,
+    IAXC_CALL_STATE_BUSY = 64,
+    IAXC_CALL_STATE_TRANSFER = 128
+};
+
+/* Registration replies. */
+enum {
+    IAXC_REGISTRATION_REPLY_TIMEOUT = 6,
+    IAXC_REGISTRATION_REPLY_ACK = 18,
+    IAXC_REGISTRATION_REPLY_REJ = 30
+};
+
+/* Audio formats (IAX2 format bits). */
+enum {
+    IAXC_FORMAT_GSM = 2,
+    IAXC_FORMAT_ULAW = 4,
+    IAXC_FORMAT_ALAW = 8,
+    IAXC_FORMAT_SPEEX = 512,
+    IAXC_FORMAT_ILBC = 1024
+};
+
+/* Audio filters for iaxc_set_filters. */
+enum {
+    IAXC_FILTER_DENOISE = 1, /* noise reduction on the microphone signal */
+    IAXC_FILTER_AGC = 2,     /* automatic gain control on the microphone signal */
+    IAXC_FILTER_ECHO = 4,    /* echo cancellation of the speaker signal */
+    IAXC_FILTER_AAGC = 8     /* echo cancellation with residual echo suppression */
+};
+
+/* Text event subtypes. */
+enum { IAXC_TEXT_TYPE_STATUS = 1, IAXC_TEXT_TYPE_NOTICE = 2, IAXC_TEXT_TYPE_ERROR = 3, IAXC_TEXT_TYPE_IAX = 4 };
+
+/* Sound device capabilities. */
+enum { IAXC_AD_INPUT = 1, IAXC_AD_OUTPUT = 2, IAXC_AD_RING = 4, IAXC_AD_INPUT_DEFAULT = 8, IAXC_AD_OUTPUT_DEFAULT = 16, IAXC_AD_RING_DEFAULT = 32 };
+
+#define IAXC_EVENT_BUFSIZ 256
+
+struct iaxc_ev_levels {
+    float input;  /* dB, -99 (silence) to 0 */
+    float output; /* dB, -99 (silence) to 0 */
+};
+
+struct iaxc_ev_text {
+    int type;   /* IAXC_TEXT_TYPE_* */
+    int callNo; /* -1 when not about a call */
+    char message[IAXC_EVENT_BUFSIZ];
+};
+
+struct iaxc_ev_call_state {
+    int callNo;
+    int state;  /* IAXC_CALL_STATE_* bits */
+    int format; /* the call's audio format, 0 before it is known */
+    char remote[IAXC_EVENT_BUFSIZ];
+    char remote_name[IAXC_EVENT_BUFSIZ];
+    char local[IAXC_EVENT_BUFSIZ];
+    char local_context[IAXC_EVENT_BUFSIZ];
+};
+
+struct iaxc_netstat {
+    int jitter;
+    int losspct;
+    int losscnt;
+    int packets;
+    int delay;
+    int dropped;
+    int ooo;
+};
+
+struct iaxc_ev_netstats {
+    int callNo;
+    int rtt;
+    struct iaxc_netstat local;
+    struct iaxc_netstat remote;
+};
+
+struct iaxc_ev_url {
+    int callNo;
+    int type; /* 1 URL, 2 load complete, 3 link URL, 4 link reject, 5 unlink */
+    char url[IAXC_EVENT_BUFSIZ];
+};
+
+struct iaxc_ev_registration {
+    int id;
+    int reply;    /* IAXC_REGISTRATION_REPLY_* */
+    int msgcount; /* voice mail count the server reported, 0 when none */
+};
+
+typedef struct iaxc_event_struct {
+    struct iaxc_event_struct* next; /* a further record, or NULL */
+    int type;                       /* IAXC_EVENT_* */
+    union {
+        struct iaxc_ev_levels levels;
+        struct iaxc_ev_text text;
+        struct iaxc_ev_call_state call;
+        struct iaxc_ev_netstats netstats;
+        struct iaxc_ev_url url;
+        struct iaxc_ev_registration reg;
+    } ev;
+} iaxc_event;
+
+/* Returns 1 when handled. Called on the engine's processing thread. */
+typedef int (*iaxc_event_callback_t)(iaxc_event e);
+
+struct iaxc_audio_device {
+    const char* name; /* UTF-8, owned by the engine */
+    long capabilities; /* IAXC_AD_* bits */
+    int devID;
+};
+
+struct iaxc_sound {
+    short* data;  /* 8 kHz, 16-bit signed samples; owned by the caller until stopped */
+    long len;     /* number of samples */
+    int malloced; /* ignored: the engine never frees the caller's samples */
+    int channel;  /* ignored: the sound plays on the ring device when `ring` is set */
+    int repeat;   /* number of times to play it; -1 loops until stopped */
+    long pos;     /* engine's play position */
+    int id;       /* set by iaxc_play_sound */
+    struct iaxc_sound* next;
+};
+
+typedef ssize_t (*iaxc_sendto_t)(int fd, const void* buf, size_t len, int flags,
+                                 const struct sockaddr* to, socklen_t tolen);
+typedef ssize_t (*iaxc_recvfrom_t)(int fd, void* buf, size_t len, int flags,
+                                   struct sockaddr* from, socklen_t* fromlen);
+
+/* ---- Entry points ------------------------------------------------------------ */
+/* The program resolves these 51 names in this order. */
+
+/* Sets the function that receives every event. NULL stops delivery. */
+VOCARI_EXPORT void iaxc_set_event_callback(iaxc_event_callback_t func);
+/* Kept for callers that post events to a window; the engine always uses the
+ * callback, so this is accepted and has no effect. Returns 0. */
+VOCARI_EXPORT int iaxc_set_event_callpost(void* handle, int id);
+/* Frees an event that the engine handed out by pointer (none do today). */
+VOCARI_EXPORT void iaxc_free_event(iaxc_event* e);
+/* Accessors for callers that cannot read the union. NULL when `e` is another type. */
+VOCARI_EXPORT struct iaxc_ev_levels* iaxc_get_event_levels(iaxc_event* e);
+VOCARI_EXPORT struct iaxc_ev_text* iaxc_get_event_text(iaxc_event* e);
+VOCARI_EXPORT struct iaxc_ev_call_state* iaxc_get_event_state(iaxc_event* e);
+
+/* Opens the sound backend and the UDP socket. audio: 0 null device, 1 sound devices,
+ * 2 files (see iaxc_set_files). max_calls: call slots (1 or more). Returns 0 on success,
+ * -1 on failure. Calling it again while initialised changes nothing and returns 0. */
+VOCARI_EXPORT int iaxc_initialize(int audio, int max_calls);
+/* Ends every call, stops the threads, closes devices and socket. */
+VOCARI_EXPORT void iaxc_shutdown(void);
+/* Preferred format (one bit) and the set of allowed formats offered in new calls. */
+VOCARI_EXPORT void iaxc_set_formats(int preferred, int allowed);
+/* Smallest number of samples per outgoing voice frame (multiple of 160 at 8 kHz). */
+VOCARI_EXPORT void iaxc_set_min_outgoing_framesize(int samples);
+VOCARI_EXPORT void iaxc_set_callerid(const char* name, const char* number);
+/* Runs one round of network and timer work on the calling thread, for callers that
+ * do not start the processing thread. */
+VOCARI_EXPORT void iaxc_process_calls(void);
+/* Start and stop the thread that processes the network and delivers events.
+ * Return 0 on success, -1 on failure. Stop must not be called from the callback. */
+VOCARI_EXPORT int iaxc_start_processing_thread(void);
+VOCARI_EXPORT int iaxc_stop_processing_thread(void);
+
+/* Places a call. dial: "user:secret@host[:port]/number". Returns the call number
+ * used, or -1 when the text is malformed or no call slot is free. */
+VOCARI_EXPORT int iaxc_call(const char* dial);
+/* Releases a registration (REGREL). Returns 1 when the id was registered, 0 otherwise. */
+VOCARI_EXPORT int iaxc_unregister(int id);
+/* Registers user/secret with host[:port]. Returns a registration id (1 or more) or -1.
+ * Replies arrive as IAXC_EVENT_REGISTRATION events with that id; the engine refreshes
+ * the registration until it is released. */
+VOCARI_EXPORT int iaxc_register(const char* user, const char* pass, const char* host);
+VOCARI_EXPORT void iaxc_answer_call(int callNo);
+VOCARI_EXPORT void iaxc_blind_transfer_call(int callNo, const char* number);
+VOCARI_EXPORT void iaxc_dump_all_calls(void);
+/* Hangs up the selected call. */
+VOCARI_EXPORT void iaxc_dump_call(void);
+/* Rejects the selected (incoming) call. */
+VOCARI_EXPORT void iaxc_reject_call(void);
+VOCARI_EXPORT void iaxc_reject_call_number(int callNo);
+/* Sends a DTMF digit (0-9, *, #, A-D) on the selected call; other characters are ignored. */
+VOCARI_EXPORT void iaxc_send_dtmf(char digit);
+VOCARI_EXPORT void iaxc_send_text(const char* text);
+/* link: 1 sends a link URL, 0 a plain URL. */
+VOCARI_EXPORT void iaxc_send_url(const char* url, int link);
+VOCARI_EXPORT void iaxc_millisleep(long ms);
+/* dB level below which the microphone counts as silent and no voice is sent.
+ * -99 turns silence detection off; 0.0 (or more) sends no voice at all. */
+VOCARI_EXPORT void iaxc_set_silence_threshold(float thr);
+/* 0 plays received audio, 1 discards it. */
+VOCARI_EXPORT void iaxc_set_audio_output(int mode);
+/* Selects a call (the one dump_call, send_dtmf and audio act on). -1 selects none.
+ * Returns 0 on success, -1 for an invalid number. */
+VOCARI_EXPORT int iaxc_select_call(int callNo);
+/* Returns a free call slot or -1. */
+VOCARI_EXPORT int iaxc_first_free_call(void);
+/* Returns the selected call or -1. */
+VOCARI_EXPORT int iaxc_selected_call(void);
+/* Stops (quelch) and resumes (unquelch) the audio sent on a call. Return 0 or -1. */
+VOCARI_EXPORT int iaxc_quelch(int callNo, int music_on_hold);
+VOCARI_EXPORT int iaxc_unquelch(int callNo);
+/* Microphone boost (+20 dB before the filters): get returns 0/1, set returns 0. */
+VOCARI_EXPORT int iaxc_mic_boost_get(void);
+VOCARI_EXPORT int iaxc_mic_boost_set(int enable);
+/* Writes the version text into buf (at least 32 bytes) and returns buf. */
+VOCARI_EXPORT char* iaxc_version(char* buf);
+/* Replaces the functions the engine sends and receives datagrams with (NULL restores
+ * the system's). Call before iaxc_initialize. */
+VOCARI_EXPORT void iaxc_set_networking(iaxc_sendto_t st, iaxc_recvfrom_t rf);
+/* Fills the statistics of a call. Returns 0, or -1 for a call that is not active. */
+VOCARI_EXPORT int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
+                                    struct iaxc_netstat* remote);
+/* Lists the sound devices. Returns 0, or -1 before iaxc_initialize. */
+VOCARI_EXPORT int iaxc_audio_devices_get(struct iaxc_audio_device** devs, int* nDevs,
+                                         int* input, int* output, int* ring);
+/* Chooses the devices by id. Returns 0, or -1 when an id is unknown. */
+VOCARI_EXPORT int iaxc_audio_devices_set(int input, int output, int ring);
+/* Levels are gains from 0.0 to 1.0. The setters return 0. */
+VOCARI_EXPORT float iaxc_input_level_get(void);
+VOCARI_EXPORT float iaxc_output_level_get(void);
+VOCARI_EXPORT int iaxc_input_level_set(double level);
+VOCARI_EXPORT int iaxc_output_level_set(double level);
+/* Plays a sound on the output (ring 0) or ring (ring 1) device. Returns its id, or -1. */
+VOCARI_EXPORT int iaxc_play_sound(struct iaxc_sound* sound, int ring);
+VOCARI_EXPORT int iaxc_stop_sound(int id);
+VOCARI_EXPORT int iaxc_get_filters(void);
+VOCARI_EXPORT void iaxc_set_filters(int filters);
+/* With audio backend 2: raw 8 kHz 16-bit signed little-endian mono samples are read
+ * from `input` in real time (silence after its end) and received audio is written to
+ * `output`. Either may be NULL. Returns 0. */
+VOCARI_EXPORT int iaxc_set_files(FILE* input, FILE* output);
+/* Speex encoder settings: decode_enhance 0/1, quality 0-10 (-1 keeps the default),
+ * bitrate in bit/s (-1 default), vbr 0/1, abr in bit/s (0 off), complexity 1-10. */
+VOCARI_EXPORT void iaxc_set_speex_settings(int decode_enhance, float quality, int bitrate,
+                                           int vbr, int abr, int complexity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VOCARI_IAXC_H */
