@@ -23,7 +23,9 @@ bool UserStore::loadFile(const std::string& path, std::string* error) {
         if (!(fields >> user.number)) continue;  // blank line
         double balance = 0;
         if (!(fields >> user.keys[0] >> user.keys[1] >> user.keys[2] >> user.keys[3] >> balance)) {
-            if (error) *error = path + ":" + std::to_string(lineNo) + ": expected number k1 k2 k3 k4 balance [rate]";
+            if (error)
+                *error = path + ":" + std::to_string(lineNo) +
+                         ": expected number k1 k2 k3 k4 balance [rate]";
             return false;
         }
         user.balanceCents = std::llround(balance * 100);

@@ -12,7 +12,7 @@ namespace testbed {
 // numbers, the prepaid balance, and the VoIP password that the last login derived.
 // Shared by the account service, the IAX2 server and the demo; any thread.
 class UserStore {
-public:
+  public:
     struct User {
         std::string number;        // messenger number, decimal text
         uint32_t keys[4] = {};     // k1..k4 of the command line
@@ -41,7 +41,7 @@ public:
     static std::string accountSecret(const uint32_t keys[4]);
     static std::string formatCents(int64_t cents);
 
-private:
+  private:
     mutable std::mutex mutex_;           // guards users_
     std::map<std::string, User> users_;  // by number
 };

@@ -5,8 +5,8 @@
 namespace vocari {
 namespace {
 
-std::mutex g_channelMutex;                   // guards g_channel
-std::shared_ptr<ReportChannel> g_channel;    // any thread, under g_channelMutex
+std::mutex g_channelMutex;                 // guards g_channel
+std::shared_ptr<ReportChannel> g_channel;  // any thread, under g_channelMutex
 
 void submit(const std::string& location, const char* category, const std::string& xml) noexcept {
     try {

@@ -22,7 +22,7 @@ std::string reportXml(std::string_view message, std::optional<std::string_view> 
 // one that records. Implementations must not throw and must not block the caller on
 // the network.
 class ReportChannel {
-public:
+  public:
     virtual ~ReportChannel() = default;
     // category is "Message" or "Exception"; xml is the report XML.
     virtual void submit(const std::string& location, const std::string& category,

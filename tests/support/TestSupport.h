@@ -11,30 +11,32 @@
 namespace vocari::test {
 
 // Where the build put the local servers' certificates (scripts/make-certs).
-inline std::string certPath(const std::string& name) { return std::string(VOCARI_CERT_DIR) + "/" + name; }
+inline std::string certPath(const std::string& name) {
+    return std::string(VOCARI_CERT_DIR) + "/" + name;
+}
 
 // A folder under the system's temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets an environment variable for the life of the object, restoring the old value.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::string& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     bool hadValue_ = false;
     std::string oldValue_;
@@ -42,28 +44,29 @@ private:
 
 // Records every report instead of sending it; installed for the life of the object.
 class RecordingReports : public ReportChannel {
-public:
+  public:
     struct Entry {
         std::string location, category, xml;
     };
     static std::shared_ptr<RecordingReports> install();
     ~RecordingReports() override = default;
-    void submit(const std::string& location, const std::string& category, const std::string& xml) override;
+    void submit(const std::string& location, const std::string& category,
+                const std::string& xml) override;
     std::vector<Entry> entries() const;
 
-private:
-    mutable std::mutex mutex_;     // guards entries_
+  private:
+    mutable std::mutex mutex_;  // guards entries_
     std::vector<Entry> entries_;
 };
 
 // Removes the recording channel again at scope end.
 class ReportCapture {
-public:
+  public:
     ReportCapture() : channel_(RecordingReports::install()) {}
     ~ReportCapture() { setReportChannel(nullptr); }
     std::vector<RecordingReports::Entry> entries() const { return channel_->entries(); }
 
-private:
+  private:
     std::shared_ptr<RecordingReports> channel_;
 };
 

@@ -78,10 +78,22 @@ enum {
 };
 
 /* Text event subtypes. */
-enum { IAXC_TEXT_TYPE_STATUS = 1, IAXC_TEXT_TYPE_NOTICE = 2, IAXC_TEXT_TYPE_ERROR = 3, IAXC_TEXT_TYPE_IAX = 4 };
+enum {
+    IAXC_TEXT_TYPE_STATUS = 1,
+    IAXC_TEXT_TYPE_NOTICE = 2,
+    IAXC_TEXT_TYPE_ERROR = 3,
+    IAXC_TEXT_TYPE_IAX = 4
+};
 
 /* Sound device capabilities. */
-enum { IAXC_AD_INPUT = 1, IAXC_AD_OUTPUT = 2, IAXC_AD_RING = 4, IAXC_AD_INPUT_DEFAULT = 8, IAXC_AD_OUTPUT_DEFAULT = 16, IAXC_AD_RING_DEFAULT = 32 };
+enum {
+    IAXC_AD_INPUT = 1,
+    IAXC_AD_OUTPUT = 2,
+    IAXC_AD_RING = 4,
+    IAXC_AD_INPUT_DEFAULT = 8,
+    IAXC_AD_OUTPUT_DEFAULT = 16,
+    IAXC_AD_RING_DEFAULT = 32
+};
 
 #define IAXC_EVENT_BUFSIZ 256
 
@@ -152,7 +164,7 @@ typedef struct iaxc_event_struct {
 typedef int (*iaxc_event_callback_t)(iaxc_event e);
 
 struct iaxc_audio_device {
-    const char* name; /* UTF-8, owned by the engine */
+    const char* name;  /* UTF-8, owned by the engine */
     long capabilities; /* IAXC_AD_* bits */
     int devID;
 };
@@ -170,8 +182,8 @@ struct iaxc_sound {
 
 typedef ssize_t (*iaxc_sendto_t)(int fd, const void* buf, size_t len, int flags,
                                  const struct sockaddr* to, socklen_t tolen);
-typedef ssize_t (*iaxc_recvfrom_t)(int fd, void* buf, size_t len, int flags,
-                                   struct sockaddr* from, socklen_t* fromlen);
+typedef ssize_t (*iaxc_recvfrom_t)(int fd, void* buf, size_t len, int flags, struct sockaddr* from,
+                                   socklen_t* fromlen);
 
 /* ---- Entry points ------------------------------------------------------------ */
 /* The program resolves these 51 names in this order. */
@@ -257,8 +269,8 @@ VOCARI_EXPORT void iaxc_set_networking(iaxc_sendto_t st, iaxc_recvfrom_t rf);
 VOCARI_EXPORT int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
                                     struct iaxc_netstat* remote);
 /* Lists the sound devices. Returns 0, or -1 before iaxc_initialize. */
-VOCARI_EXPORT int iaxc_audio_devices_get(struct iaxc_audio_device** devs, int* nDevs,
-                                         int* input, int* output, int* ring);
+VOCARI_EXPORT int iaxc_audio_devices_get(struct iaxc_audio_device** devs, int* nDevs, int* input,
+                                         int* output, int* ring);
 /* Chooses the devices by id. Returns 0, or -1 when an id is unknown. */
 VOCARI_EXPORT int iaxc_audio_devices_set(int input, int output, int ring);
 /* Levels are gains from 0.0 to 1.0. The setters return 0. */
@@ -277,8 +289,8 @@ VOCARI_EXPORT void iaxc_set_filters(int filters);
 VOCARI_EXPORT int iaxc_set_files(FILE* input, FILE* output);
 /* Speex encoder settings: decode_enhance 0/1, quality 0-10 (-1 keeps the default),
  * bitrate in bit/s (-1 default), vbr 0/1, abr in bit/s (0 off), complexity 1-10. */
-VOCARI_EXPORT void iaxc_set_speex_settings(int decode_enhance, float quality, int bitrate,
-                                           int vbr, int abr, int complexity);
+VOCARI_EXPORT void iaxc_set_speex_settings(int decode_enhance, float quality, int bitrate, int vbr,
+                                           int abr, int complexity);
 
 #ifdef __cplusplus
 }
