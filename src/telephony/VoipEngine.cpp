@@ -1,0 +1,76 @@
+#include "telephony/VoipEngine.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "telephony/ExecutablePath.h"
+#include "telephony/MessageBoxSink.h"
+
+namespace vocari {
+namespace {
+
+void showLoaderError(const std::string& text) {
+    showMessageBox({"Error", text, MessageIcon::None});
+}
+
+// dlopen gives a text but no number; the number is the one opening the file gives, or
+// "not an executable format" for a file that opens but does not load.
+int loadErrorNumber(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return ENOEXEC;
+}
+
+}  // namespace
+
+std::string enginePath() {
+    if (const char* path = std::getenv("VOCARI_ENGINE"); path && *path) return path;
+    return (executablePath().parent_path() / "libvocari.so").string();
+}
+
+bool LoadEngine(VoipEngine& engine) {
+    engine = VoipEngine{};
+    const std::string path = enginePath();
+
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* reason = ::dlerror();
+        showLoaderError("LoadLibrary failed with error " + std::to_string(loadErrorNumber(path)) +
+                        ": " + (reason ? reason : ""));
+        return false;
+    }
+
+    VoipEngine table;
+    bool complete = true;
+#define VOCARI_ENGINE_RESOLVE(name)                                                        \
+    if (complete) {                                                                        \
+        table.iaxc_##name =                                                                \
+            reinterpret_cast<decltype(table.iaxc_##name)>(::dlsym(module, "iaxc_" #name)); \
+        complete = table.iaxc_##name != nullptr;                                           \
+    }
+    VOCARI_ENGINE_ENTRY_POINTS(VOCARI_ENGINE_RESOLVE)
+#undef VOCARI_ENGINE_RESOLVE
+    if (!complete) {
+        ::dlclose(module);
+        showLoaderError("Load DLL failed.");
+        return false;
+    }
+
+    if (table.iaxc_initialize(1, 1) < 0) {
+        // The module stays loaded: an engine that has run its initialiser may have
+        // threads or handlers of its own that an unload would pull from under them.
+        showLoaderError("Can't initialize VOIP Client");
+        return false;
+    }
+
+    table.module = module;
+    engine = table;
+    return true;
+}
+
+}  // namespace vocari
