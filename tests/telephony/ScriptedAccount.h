@@ -19,17 +19,30 @@ class ScriptedAccount final : public AccountGateway {
         std::atomic<int> logins{0};
         std::atomic<int> queries{0};
         std::function<void()> onQuery;  // set before the client runs
+        std::function<void()> onLogin;  // set before the client runs
+
+        std::string lastCredentials() const {
+            std::lock_guard lock(mutex);
+            return credentials;
+        }
+        mutable std::mutex mutex;  // guards credentials
+        std::string credentials;   // "user/secret" of the last setCredentials
     };
 
     explicit ScriptedAccount(Script& script) : script_(script) {}
 
     void setCredentials(const std::string& userNumber, const std::string& secret) override {
+        {
+            std::lock_guard lock(script_.mutex);
+            script_.credentials = userNumber + "/" + secret;
+        }
         std::lock_guard lock(mutex_);
         user_ = userNumber;
         secret_ = secret;
     }
     bool ServiceLogin() override {
         ++script_.logins;
+        if (script_.onLogin) script_.onLogin();
         if (!script_.loginSucceeds) return false;
         std::lock_guard lock(mutex_);
         secret_ = "derived-" + user_;
