@@ -6,3 +6,12 @@ vocari_add_test(engine_wire_test
   SOURCES ${_engine_tests}/WireTest.cpp ${_engine_tests}/SessionTest.cpp ${_engine_tests}/MediaTest.cpp
   LIBS vocari_iax
   LABELS unit)
+
+add_library(vocari_engine_harness STATIC ${_engine_tests}/support/EngineHarness.cpp)
+target_include_directories(vocari_engine_harness PUBLIC ${_engine_tests})
+target_link_libraries(vocari_engine_harness PUBLIC vocari vocari_testbed vocari_test_support GTest::gtest)
+
+vocari_add_test(engine_call_test
+  SOURCES ${_engine_tests}/EngineCallTest.cpp
+  LIBS vocari_engine_harness
+  LABELS integration threads)

@@ -58,8 +58,8 @@ void Call::startOutgoing(uint16_t callNo, Outgoing request, Clock::time_point no
     remote_ = request_.number;
     remoteName_ = request_.number;
     local_ = request_.user;
-    nextPing_ = now + kPingPeriod;
-    nextLag_ = now + kLagPeriod;
+    nextPing_ = now + policy_.scaled(kPingPeriod);
+    nextLag_ = now + policy_.scaled(kLagPeriod);
     sendNew(now, out);
     setState(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING);
 }
@@ -88,8 +88,8 @@ void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpo
     local_ = ies ? ies->text(ie::CalledNumber).value_or("") : "";
     const uint32_t preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
     const uint32_t capability = ies ? ies->number(ie::Capability).value_or(preferred) : 0;
-    nextPing_ = now + kPingPeriod;
-    nextLag_ = now + kLagPeriod;
+    nextPing_ = now + policy_.scaled(kPingPeriod);
+    nextLag_ = now + policy_.scaled(kLagPeriod);
     format_ = pickFormat(preferred, capability | preferred, allowedFormats);
     if (format_ == 0) {
         IeList reply;
@@ -333,11 +333,11 @@ void Call::service(Clock::time_point now, const SendFn& out) {
     if (ended_ || !accepted_) return;
     if (now >= nextPing_) {
         session_->send(FrameType::Iax, cmd::Ping, {}, now, out);
-        nextPing_ = now + kPingPeriod;
+        nextPing_ = now + policy_.scaled(kPingPeriod);
     }
     if (now >= nextLag_) {
         session_->send(FrameType::Iax, cmd::LagRq, {}, now, out);
-        nextLag_ = now + kLagPeriod;
+        nextLag_ = now + policy_.scaled(kLagPeriod);
     }
 }
 

@@ -12,7 +12,9 @@ using Millis = std::chrono::milliseconds;
 // measurement), each further one waits ten times longer up to 10 s, and after
 // `maxRetries` retries the exchange has failed.
 struct RetryPolicy {
-    double scale = 1.0;  // multiplies every interval; only tests shrink it
+    // Multiplies every interval, and the keep-alive periods of a call with them, so a
+    // test sees a lost peer within a second; only tests change it.
+    double scale = 1.0;
     int maxRetries = 4;
 
     Millis firstInterval(int rttMs) const;  // rttMs < 0: not measured yet
