@@ -17,7 +17,8 @@ namespace {
 
 QString pagePath(const QString& name) {
     // Names come from addresses the web view asks for: only plain file names.
-    static const QRegularExpression plain(QStringLiteral("^[a-z0-9_-]+\\.(htm|gif)$"));
+    static const QRegularExpression plain(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9_-]+\\.(htm|gif)")));
     const QString lower = name.toLower();
     if (!plain.match(lower).hasMatch()) return {};
     return QStringLiteral(":/pages/") + lower;
