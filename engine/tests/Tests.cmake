@@ -15,3 +15,13 @@ vocari_add_test(engine_call_test
   SOURCES ${_engine_tests}/EngineCallTest.cpp
   LIBS vocari_engine_harness
   LABELS integration threads)
+
+vocari_add_test(engine_audio_test
+  SOURCES ${_engine_tests}/EngineAudioTest.cpp
+  LIBS vocari_engine_harness vocari_iax
+  LABELS integration threads)
+
+vocari_add_test(engine_fault_test
+  SOURCES ${_engine_tests}/EngineFaultTest.cpp
+  LIBS vocari_engine_harness vocari_iax
+  LABELS integration threads)
