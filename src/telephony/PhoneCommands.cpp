@@ -165,6 +165,9 @@ void PhoneStart(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t 
     storeTexts(userNumber, k1, k2, k3, k4);
     rt.readyEvent.reset();
     rt.stopEvent.reset();
+    // Set here as well as in the worker, so a poll right after the start cannot read
+    // the last worker's final state.
+    rt.registrationCopy = RegistrationNone;
     rt.workerRunning = true;
     rt.worker = std::thread(PhoneWorker);
 }
