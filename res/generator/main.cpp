@@ -63,8 +63,10 @@ bool run(const QString& outDir, const QString& sheetPath, const QStringList& pag
         if (!icon.save(out.filePath(alias), "PNG")) return fail("cannot write " + alias);
         files[alias] = alias;
         if (size == 32 || size == 64) {
-            sheet.push_back({QStringLiteral("316 icon %1").arg(size),
-                             icon.convertToFormat(QImage::Format_RGB32), Qt::white});
+            QImage onWhite(icon.size(), QImage::Format_RGB32);
+            onWhite.fill(Qt::white);
+            QPainter(&onWhite).drawImage(0, 0, icon);
+            sheet.push_back({QStringLiteral("316 icon %1").arg(size), onWhite, Qt::white});
         }
     }
     for (const PagePicture& pic : pagePictures()) {
