@@ -322,7 +322,8 @@ void paintPadlock(QPainter& p, const ImageSpec& s) {
     p.setPen(QPen(open ? QColor(150, 152, 146) : QColor(120, 120, 116), 2.0));
     p.setBrush(Qt::NoBrush);
     QPainterPath shackle;
-    const double cx = 10.5 + d;
+    // The web window narrows the padlock button to 17 columns; the lock stays inside them.
+    const double cx = 8.5 + d;
     const double bodyTop = 9.0 + d;
     // Open, the shackle is lifted: its left leg hangs free above the body.
     const double top = open ? 0.5 + d : 3.0 + d;
@@ -331,7 +332,7 @@ void paintPadlock(QPainter& p, const ImageSpec& s) {
     shackle.arcTo(QRectF(cx - 3.8, top, 7.6, 7.0), 180, -180);
     shackle.lineTo(cx + 3.8, bodyTop);
     p.drawPath(shackle);
-    QRectF body(4.5 + d, 8.5 + d, 12, 8.5);
+    QRectF body(2.5 + d, 8.5 + d, 12, 8.5);
     QLinearGradient g(body.topLeft(), body.bottomLeft());
     g.setColorAt(0, light);
     g.setColorAt(1, dark);
