@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 
 #include "app/core/InstanceChannelOwner.h"
 #include "app/core/PrivateRuntimeFolder.h"
+#include "faults/Report.h"
 
 namespace vocari::app {
 namespace {
@@ -95,7 +97,17 @@ void InstanceChannel::listen() {
         char drained[64];
         while (::read(eventFd_, drained, sizeof drained) > 0) {
         }
-        if (owner_ != nullptr) owner_->OnSecondInstance(buffer_.Read());
+        if (owner_ == nullptr) continue;
+        // Whatever the application does with the text must not end the listener (or, by
+        // escaping the thread, the program): the fault is reported and the next copy is
+        // still heard.
+        try {
+            owner_->OnSecondInstance(buffer_.Read());
+        } catch (const std::exception& error) {
+            reportException(VOCARI_POSITION("InstanceChannel.cpp", __LINE__), error.what());
+        } catch (...) {
+            reportException(VOCARI_POSITION("InstanceChannel.cpp", __LINE__), "unknown exception");
+        }
     }
 }
 
