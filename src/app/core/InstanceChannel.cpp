@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,6 +22,23 @@ namespace {
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// The owner may close its end between our open and our write; that must not kill this
+// copy with SIGPIPE. The signal is held back for this thread and a pending one is taken.
+void writeWithoutSigpipe(int fd) {
+    sigset_t pipeOnly, previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    const char knock = 1;
+    if (::write(fd, &knock, 1) < 0 && errno == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
+        const timespec noWait{0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -54,8 +73,7 @@ InstanceChannel::OpenResult InstanceChannel::open(const std::string& baseName,
         // A pipe that is full already holds a wake-up for the owner; that is enough.
         int wake = openPrivateFifo(*folder / (baseName + "-Event"), O_WRONLY | O_NONBLOCK);
         if (wake >= 0) {
-            const char signal = 1;
-            [[maybe_unused]] ssize_t ignored = ::write(wake, &signal, 1);
+            writeWithoutSigpipe(wake);
             ::close(wake);
         }
         return OpenResult::HandedOver;
