@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -22,23 +20,6 @@ namespace {
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-// The owner may close its end between our open and our write; that must not kill this
-// copy with SIGPIPE. The signal is held back for this thread and a pending one is taken.
-void writeWithoutSigpipe(int fd) {
-    sigset_t pipeOnly, previous;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t pendingBefore;
-    sigpending(&pendingBefore);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    const char knock = 1;
-    if (::write(fd, &knock, 1) < 0 && errno == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
-        const timespec noWait{0, 0};
-        sigtimedwait(&pipeOnly, nullptr, &noWait);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -67,16 +48,16 @@ InstanceChannel::OpenResult InstanceChannel::open(const std::string& baseName,
     if (::flock(ownerLockFd_, LOCK_EX | LOCK_NB) != 0) {
         const bool otherOwner = errno == EWOULDBLOCK;
         closeFd(ownerLockFd_);
-        closeFd(eventFd_);
-        if (!otherOwner) return OpenResult::Failed;
-        buffer_.Write(commandLine);
-        // A pipe that is full already holds a wake-up for the owner; that is enough.
-        int wake = openPrivateFifo(*folder / (baseName + "-Event"), O_WRONLY | O_NONBLOCK);
-        if (wake >= 0) {
-            writeWithoutSigpipe(wake);
-            ::close(wake);
+        if (otherOwner) {
+            buffer_.Write(commandLine);
+            // The knock goes through our own end of the pipe, which is also a reading end,
+            // so it can never raise SIGPIPE; the owner's end keeps the byte after we close.
+            // A pipe that is full already holds a wake-up for the owner; that is enough.
+            const char knock = 1;
+            [[maybe_unused]] ssize_t ignored = ::write(eventFd_, &knock, 1);
         }
-        return OpenResult::HandedOver;
+        closeFd(eventFd_);
+        return otherOwner ? OpenResult::HandedOver : OpenResult::Failed;
     }
 
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
