@@ -1,31 +1,23 @@
-// Writes two pictures for review by eye and prints where they are: every kind of
-// button in each of its states on the backdrop it is used on, and the main window
-// with the phone page assembled from the skin as the window painters place it.
+// Writes pictures for review by eye and prints where they are: every kind of button
+// in each of its states on the backdrop it is used on, and the windows and pages
+// assembled from the skin as their painters place the pieces.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <cstdio>
 #include <functional>
-#include <memory>
 
 #include "SkinPreviews.h"
-#include "SkinTestSupport.h"
 #include "resources/SkinResources.h"
 #include "ui/skin/CImageButton.h"
-#include "ui/skin/CTransparentStatic.h"
-#include "ui/skin/DrawTransparent.h"
 
 namespace {
 
 using vocari::res::skinImageData;
 using vocari::ui::CImageButton;
-using vocari::ui::CTransparentStatic;
-using vocari::ui::DrawTransparent;
 using Kind = CImageButton::Kind;
 
 QString shotPath(const char* name) {
