@@ -128,6 +128,9 @@ TEST(ReportDelivery, SilentServerHoldsUpNobody) {
 }
 
 TEST(ReportDelivery, GuardedEntryReportsWhatEscapes) {
+    // The entry function sets up the fault handling, which keeps its folder in the cache.
+    test::TempDir cache;
+    test::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
     struct Case {
         std::function<int()> body;
         int line;
