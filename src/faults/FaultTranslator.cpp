@@ -210,7 +210,7 @@ void onTerminate() {
                 xml.append("<msg>terminate</msg>");
             }
             xml.append("</ex></xml>");
-            writePendingFile(VOCARI_POSITION("Management", 380), xml.view());
+            writePendingFile(VOCARI_POSITION("FaultTranslator.cpp", __LINE__), xml.view());
         } catch (...) {
         }
         if (void (*hook)() = g_beforeExit.load()) hook();
@@ -230,7 +230,8 @@ void FaultTranslator::install(const std::string& pendingDirectory) {
     std::filesystem::create_directories(pendingDirectory, ignored);
     ::chmod(pendingDirectory.c_str(), 0700);
     copyText(g_pendingDirectory, sizeof g_pendingDirectory, pendingDirectory);
-    copyText(g_handlerLocation, sizeof g_handlerLocation, VOCARI_POSITION("SeException", 120));
+    copyText(g_handlerLocation, sizeof g_handlerLocation,
+             VOCARI_POSITION("FaultTranslator.cpp", __LINE__));
     g_mainThread = currentThread();
 
     void* altStack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,

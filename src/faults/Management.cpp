@@ -64,13 +64,13 @@ int runGuarded(const std::function<int()>& body) {
         result = body();
         caught = false;
     } catch (const std::exception& e) {
-        reportError(VOCARI_POSITION("Management", 347), e.what());
+        reportError(VOCARI_POSITION("Management.cpp", 347), e.what());
     } catch (const CSeException& e) {
-        reportSeException(VOCARI_POSITION("Management", 351), e);
+        reportSeException(VOCARI_POSITION("Management.cpp", 351), e);
     } catch (const CException& e) {
-        reportCException(VOCARI_POSITION("Management", 356), e);
+        reportCException(VOCARI_POSITION("Management.cpp", 356), e);
     } catch (...) {
-        reportError(VOCARI_POSITION("Management", 361), "AfxWinMain other exception");
+        reportError(VOCARI_POSITION("Management.cpp", 361), "AfxWinMain other exception");
     }
     if (caught) flushReports(HttpReportChannel::kShutdownGrace);
     return result;

@@ -67,9 +67,9 @@ TEST(ReportOperations, PositionText) {
               ".\\TKPhoneDll:642 - Fri Jun 16 10:44:04 2006");
     // The compiled-in stamp has the C library's form: "Www Mmm dd hh:mm:ss yyyy".
     EXPECT_THAT(
-        VOCARI_POSITION("Management", 347),
+        VOCARI_POSITION("Management.cpp", 347),
         ::testing::MatchesRegex(
-            R"(\.\\Management:347 - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4})"));
+            R"(\.\\Management\.cpp:347 - [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4})"));
 }
 
 TEST(SeException, MessageForms) {

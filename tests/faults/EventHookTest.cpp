@@ -95,7 +95,7 @@ TEST(EventHook, FaultInAClickHandlerIsReportedAndTheWindowGoesOn) {
         EXPECT_EQ(entries[0].category, "Exception");
         const bool seh = std::string(c.name) != "exception";
         EXPECT_THAT(entries[0].location,
-                    StartsWith(seh ? ".\\DumpHandleApp:69 - " : ".\\DumpHandleApp:77 - "));
+                    StartsWith(seh ? ".\\DumpHandleApp.cpp:69 - " : ".\\DumpHandleApp.cpp:77 - "));
         ASSERT_THAT(entries[0].xml, StartsWith("<xml><msg></msg><ex><msg>"));
         EXPECT_THAT(entries[0].xml.substr(25), MatchesRegex(c.message));
 

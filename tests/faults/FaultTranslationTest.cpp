@@ -63,7 +63,7 @@ TEST_F(FaultTranslation, MainThreadFaultsAreReportedByTheEntryFunction) {
         EXPECT_EQ(runGuarded(c.body), -1);
         const auto entries = capture.entries();
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_THAT(entries[0].location, StartsWith(".\\Management:351 - "));
+        EXPECT_THAT(entries[0].location, StartsWith(".\\Management.cpp:351 - "));
         EXPECT_EQ(entries[0].category, "Exception");
         const std::string& xml = entries[0].xml;
         ASSERT_THAT(xml, StartsWith("<xml><msg></msg><ex><msg>"));
@@ -125,11 +125,11 @@ TEST_F(FaultTranslation, WorkerThreadFaultLeavesAReportForTheNextStart) {
         const char* message;
     };
     const Case cases[] = {
-        {"fault", SIGSEGV, ".\\SeException:",
+        {"fault", SIGSEGV, ".\\FaultTranslator.cpp:",
          "<xml><msg>thread [0-9]+ 'worker'</msg><ex><msg>Exception ACCESS_VIOLATION .* trying "
          "to write address 0x00000020\\.\r\nException      : c0000005\r\n.*Stack Trace    : "
          ".*</msg></ex></xml>"},
-        {"throw", SIGABRT, ".\\Management:",
+        {"throw", SIGABRT, ".\\FaultTranslator.cpp:",
          "<xml><msg>thread [0-9]+ 'worker'</msg><ex><msg>lost on a thread</msg></ex></xml>"},
     };
     for (const Case& c : cases) {

@@ -48,16 +48,17 @@ TEST(ReportDelivery, LoginFailureArrivesWithItsTextAndLine) {
     setReportUserNumber(4242);
 
     const std::string response = "0" + std::string(60, 'Q') + "5;12.50";
-    reportMessage(VOCARI_POSITION("TKPhoneDll", 176),
+    reportMessage(VOCARI_POSITION("TKPhoneDll.cpp", 176),
                   "Error: Step#2 req='' res='" + response + "'");
-    reportMessage(VOCARI_POSITION("TKPhoneDll", 642), "IAXC_REGISTRATION_REPLY_TIMEOUT");
-    reportError(VOCARI_POSITION("TKPhoneDll", 201), "Błąd: żądanie");
+    reportMessage(VOCARI_POSITION("TKPhoneDll.cpp", 642), "IAXC_REGISTRATION_REPLY_TIMEOUT");
+    reportError(VOCARI_POSITION("TKPhoneDll.cpp", 201), "Błąd: żądanie");
     ASSERT_TRUE(server.waitForReports(3, 10s));
 
     const auto reports = server.reports();
     ASSERT_EQ(reports.size(), 3u);  // in the order they were made
     EXPECT_EQ(reports[0].requestLine, "POST /report.php HTTP/1.0");
-    EXPECT_THAT(reports[0].field("location"), MatchesRegex(R"(\.\\TKPhoneDll:176 - .+ [0-9]{4})"));
+    EXPECT_THAT(reports[0].field("location"),
+                MatchesRegex(R"(\.\\TKPhoneDll.cpp:176 - .+ [0-9]{4})"));
     EXPECT_EQ(reports[0].field("version"), "1.0.0.14");
     EXPECT_EQ(reports[0].field("category"), "Message");
     EXPECT_EQ(reports[0].field("tkid"), "4242");
@@ -65,7 +66,7 @@ TEST(ReportDelivery, LoginFailureArrivesWithItsTextAndLine) {
     EXPECT_EQ(reports[0].field("message"),
               "<xml><msg>Error: Step#2 req='' res='0QQQ[+58];12.50'</msg></xml>");
 
-    EXPECT_THAT(reports[1].field("location"), StartsWith(".\\TKPhoneDll:642 - "));
+    EXPECT_THAT(reports[1].field("location"), StartsWith(".\\TKPhoneDll.cpp:642 - "));
     EXPECT_EQ(reports[1].field("message"), "<xml><msg>IAXC_REGISTRATION_REPLY_TIMEOUT</msg></xml>");
 
     EXPECT_EQ(reports[2].field("category"), "Exception");
@@ -148,7 +149,7 @@ TEST(ReportDelivery, GuardedEntryReportsWhatEscapes) {
         const auto entries = capture.entries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_THAT(entries[0].location,
-                    StartsWith(".\\Management:" + std::to_string(c.line) + " - "));
+                    StartsWith(".\\Management.cpp:" + std::to_string(c.line) + " - "));
         EXPECT_EQ(entries[0].category, "Exception");
         EXPECT_EQ(entries[0].xml, c.message);
     }

@@ -49,18 +49,19 @@ bool DumpHandleApp::notify(QObject* receiver, QEvent* event) {
         FaultTranslator::Scope translate;
         return QApplication::notify(receiver, event);
     } catch (const std::bad_alloc& e) {
-        if (!quiet) reportCException(VOCARI_POSITION("DumpHandleApp", 65), e);
+        if (!quiet) reportCException(VOCARI_POSITION("DumpHandleApp.cpp", 65), e);
     } catch (const CSeException& e) {
-        if (!quiet) reportSeException(VOCARI_POSITION("DumpHandleApp", 69), e);
+        if (!quiet) reportSeException(VOCARI_POSITION("DumpHandleApp.cpp", 69), e);
     } catch (const CUserException&) {
         // A deliberate abort of the operation.
     } catch (const CException& e) {
-        if (!quiet) reportCException(VOCARI_POSITION("DumpHandleApp", 77), e);
+        if (!quiet) reportCException(VOCARI_POSITION("DumpHandleApp.cpp", 77), e);
     } catch (const std::exception& e) {
-        if (!quiet) reportCException(VOCARI_POSITION("DumpHandleApp", 77), e);
+        if (!quiet) reportCException(VOCARI_POSITION("DumpHandleApp.cpp", 77), e);
     } catch (...) {
         if (!quiet) {
-            reportException(VOCARI_POSITION("DumpHandleApp", 77), "<msg>Unknown exception.</msg>");
+            reportException(VOCARI_POSITION("DumpHandleApp.cpp", 77),
+                            "<msg>Unknown exception.</msg>");
         }
     }
     return type == QEvent::Paint || isCommand(event);
