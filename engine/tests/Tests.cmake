@@ -30,3 +30,13 @@ vocari_add_test(engine_capture_test
   SOURCES ${_engine_tests}/WireCaptureTest.cpp
   LIBS vocari_engine_harness
   LABELS integration)
+
+vocari_add_test(engine_thread_test
+  SOURCES ${_engine_tests}/EngineThreadTest.cpp
+  LIBS vocari_engine_harness
+  LABELS integration threads)
+
+vocari_add_test(engine_api_test
+  SOURCES ${_engine_tests}/EngineApiTest.cpp
+  LIBS vocari_engine_harness
+  LABELS integration threads)

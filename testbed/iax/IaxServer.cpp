@@ -317,6 +317,17 @@ void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point no
             peer.session.sendAck(f, send_);
             if (f.subclass == control::Hangup) endCall(peer, "caller", now);
             return;
+        case FrameType::Text:
+        case FrameType::Html: {
+            peer.session.sendAck(f, send_);
+            std::string text(f.payload.begin(), f.payload.end());
+            if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+            if (peer.record) {
+                auto& record = calls_[*peer.record];
+                (f.type == FrameType::Text ? record.texts : record.urls).push_back(text);
+            }
+            return;
+        }
         default:
             peer.session.sendAck(f, send_);
             return;
@@ -464,6 +475,7 @@ void IaxServer::echo(Peer& peer, uint32_t timestamp, const Bytes& payload, Clock
     if (peer.stage != Peer::Stage::Answered || peer.done || !peer.record) return;
     auto& record = calls_[*peer.record];
     ++record.voiceFramesIn;
+    record.lastVoiceBytes = payload.size();
     // Our stamps keep the caller's spacing, moved onto our call's clock.
     if (!peer.echoStarted) {
         peer.echoBase = static_cast<int64_t>(peer.session.elapsedMs(now)) - timestamp;

@@ -54,6 +54,9 @@ class IaxServer {
         std::string digits;  // DTMF received, in order
         int voiceFramesIn = 0;
         int voiceFramesOut = 0;
+        size_t lastVoiceBytes = 0;       // payload size of the last voice frame received
+        std::vector<std::string> texts;  // TEXT frames received
+        std::vector<std::string> urls;   // HTML (URL) frames received
     };
 
     IaxServer(UserStore& users, Options options);

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/EngineHarness.h"
+
+namespace vocari::test {
+namespace {
+
+// A callback that blocks (as the program's does while it queries the balance over
+// HTTPS) and calls back into the engine must stall neither the audio nor the engine.
+std::atomic<bool> blockedOnce{false};
+std::atomic<int> selectedInCallback{-2};
+
+int blockingCallback(iaxc_event e) {
+    if (e.type == IAXC_EVENT_STATE && (e.ev.call.state & IAXC_CALL_STATE_COMPLETE) &&
+        !blockedOnce.exchange(true)) {
+        selectedInCallback = iaxc_selected_call();
+        iaxc_send_dtmf('7');
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    return EventLog::callback(e);
+}
+
+using EngineThreadTest = EngineTest;
+
+TEST_F(EngineThreadTest, BlockingCallbackStallsNeitherAudioNorCalls) {
+    startAll();
+    iaxc_set_event_callback(&blockingCallback);
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    for (int i = 0; i < 100 && !blockedOnce; ++i) iaxc_millisleep(10);
+    ASSERT_TRUE(blockedOnce);
+    iaxc_millisleep(100);
+    // The callback is still asleep; meanwhile the engine answers API calls and
+    // sends audio every 20 ms.
+    EXPECT_EQ(iaxc_selected_call(), 0);
+    const int before = server_->calls().at(0).voiceFramesIn;
+    iaxc_millisleep(1000);
+    const int during = server_->calls().at(0).voiceFramesIn - before;
+    EXPECT_GE(during, 40);  // ~50 frames a second
+    EXPECT_EQ(selectedInCallback.load(), 0);
+    EXPECT_EQ(server_->calls().at(0).digits, "7");
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(5000)));
+}
+
+TEST_F(EngineThreadTest, EventsWaitForProcessCallsWithoutTheThread) {
+    startAll();
+    ASSERT_EQ(iaxc_stop_processing_thread(), 0);
+    ASSERT_GT(iaxc_register(kUser, kSecret, host().c_str()), 0);
+    iaxc_millisleep(500);
+    EXPECT_TRUE(EventLog::instance().registrationReplies().empty());
+    iaxc_process_calls();  // delivers on this thread
+    EXPECT_EQ(EventLog::instance().registrationReplies(),
+              std::vector<int>{IAXC_REGISTRATION_REPLY_ACK});
+}
+
+}  // namespace
+}  // namespace vocari::test
