@@ -2,6 +2,10 @@
 add_library(vocari_options INTERFACE)
 target_compile_features(vocari_options INTERFACE cxx_std_20)
 target_compile_options(vocari_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
+# A processor fault on the main thread is thrown as an exception from the instruction
+# that faulted, which needs unwind tables for trapping instructions; the fault report's
+# stack block follows the frame-pointer chain.
+target_compile_options(vocari_options INTERFACE -fnon-call-exceptions -fno-omit-frame-pointer)
 
 if(VOCARI_SANITIZE STREQUAL "address")
   target_compile_options(vocari_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -73,4 +73,12 @@ void reportException(const std::string& location, const std::string& exceptionCo
     }
 }
 
+void submitReport(const std::string& location, const std::string& category,
+                  const std::string& xml) noexcept {
+    try {
+        submit(location, category.c_str(), xml);
+    } catch (...) {
+    }
+}
+
 }  // namespace vocari

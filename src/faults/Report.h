@@ -37,5 +37,8 @@ void reportMessage(const std::string& location, const std::string& text) noexcep
 void reportError(const std::string& location, const std::string& text) noexcept;
 // Sends a report whose exception element holds `exceptionContent`.
 void reportException(const std::string& location, const std::string& exceptionContent) noexcept;
+// Hands a finished report to the channel as it is (reports kept from an earlier run).
+void submitReport(const std::string& location, const std::string& category,
+                  const std::string& xml) noexcept;
 
 }  // namespace vocari

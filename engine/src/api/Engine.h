@@ -1,0 +1,163 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/EventQueue.h"
+#include "audio/AudioBackend.h"
+#include "protocol/Call.h"
+#include "protocol/Registration.h"
+#include "vocari/iaxc.h"
+
+namespace vocari::engine {
+
+// The one engine of the process behind the C functions. Its network thread does all
+// IAX2 I/O, timers and the 20 ms media clock; events go through a queue to the
+// processing thread (or to iaxc_process_calls), which calls the user's callback with
+// no engine lock held. Public methods may be called from any thread.
+class Engine : public iax::CallObserver {
+  public:
+    static Engine& instance();
+
+    int initialize(int audio, int maxCalls);
+    void shutdown();
+    void setEventCallback(iaxc_event_callback_t callback) { callback_.store(callback); }
+    int startProcessingThread();
+    int stopProcessingThread();
+    void processCalls();
+
+    void setFormats(int preferred, int allowed);
+    void setMinOutgoingFramesize(int samples);
+    void setCallerId(const char* name, const char* number);
+    int call(const char* dial);
+    int registerUser(const char* user, const char* secret, const char* host);
+    int unregister(int id);
+    void answer(int callNo);
+    void blindTransfer(int callNo, const char* number);
+    void hangupAll();
+    void hangupSelected();
+    void rejectCall(int callNo);
+    void rejectSelected();
+    void sendDtmf(char digit);
+    void sendText(const char* text);
+    void sendUrl(const char* url, bool link);
+    void setSilenceThreshold(float threshold);
+    void setAudioOutput(int mode);
+    int selectCall(int callNo);
+    int firstFreeCall();
+    int selectedCall();
+    int quelch(int callNo, bool quelched);
+    int micBoost();
+    void setMicBoost(bool enable);
+    void setNetworking(iaxc_sendto_t sendFn, iaxc_recvfrom_t recvFn);
+    int netstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
+    int devices(iaxc_audio_device** devs, int* count, int* input, int* output, int* ring);
+    int selectDevices(int input, int output, int ring);
+    float inputLevel();
+    float outputLevel();
+    void setInputLevel(double level);
+    void setOutputLevel(double level);
+    int playSound(iaxc_sound* sound, bool ring);
+    int stopSound(int id);
+    int filters();
+    void setFilters(int filters);
+    int setFiles(FILE* input, FILE* output);
+
+    // The port the socket is bound to, 0 when not initialised (for tests and logs).
+    uint16_t localPort();
+
+    // iax::CallObserver, called on whichever thread drives the call, under mutex_.
+    void callStateChanged(const iax::Call& call) override;
+    void callText(const iax::Call& call, int type, const std::string& text) override;
+    void callUrl(const iax::Call& call, int type, const std::string& url) override;
+
+  private:
+    struct Sound {
+        iaxc_sound* sound;
+        int id;
+        bool ring;
+        int played = 0;
+    };
+
+    Engine() = default;
+    void networkLoop();
+    void processingLoop();
+    void deliver(const iaxc_event& event);
+    void pushText(int type, int callNo, const std::string& text);
+    void pushRegistration(int id, int reply, int msgcount);
+
+    // The rest runs on the network thread or under mutex_ from an API call.
+    void sendDatagram(const iax::Endpoint& to, const iax::Bytes& data);
+    void receiveDatagrams();
+    void handleDatagram(const uint8_t* data, size_t size, const iax::Endpoint& from,
+                        iax::Clock::time_point now);
+    void handleUnrouted(const iax::FullFrame& frame, const iax::Endpoint& from,
+                        iax::Clock::time_point now);
+    void handleRegistrationOutcome(iax::Registration& reg, iax::Registration::Outcome outcome);
+    void serviceTimers(iax::Clock::time_point now);
+    void mediaTick(iax::Clock::time_point now);
+    void retireEndedCalls();
+    int nextWaitMs(iax::Clock::time_point now);
+    uint16_t allocateCallNumber();
+    iax::Call* callAt(int callNo);
+    int freeSlot() const;
+    int fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
+    int stateBits(const iax::Call& call) const;
+
+    std::mutex mutex_;  // guards everything below that is not atomic
+    bool initialized_ = false;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    iaxc_sendto_t sendFn_ = nullptr;
+    iaxc_recvfrom_t recvFn_ = nullptr;
+    iax::SendFn send_;
+    iax::RetryPolicy policy_;
+    std::unique_ptr<audio::AudioBackend> audio_;
+    int audioMode_ = 0;
+    FILE* inputFile_ = nullptr;
+    FILE* outputFile_ = nullptr;
+    std::vector<std::unique_ptr<iax::Call>> slots_;
+    std::vector<std::unique_ptr<iax::Call>> closing_;  // ended, acknowledging their last frames
+    std::vector<std::unique_ptr<iax::Registration>> registrations_;
+    std::vector<std::unique_ptr<iax::Session>> transients_;  // answers to POKE
+    int selected_ = -1;
+    int nextRegistrationId_ = 1;
+    uint16_t nextCallNo_ = 0;
+    int preferredFormat_ = IAXC_FORMAT_ALAW;
+    int allowedFormats_ = IAXC_FORMAT_ALAW | IAXC_FORMAT_ULAW;
+    int frameSamples_ = 160;
+    std::string callerName_;
+    std::string callerNumber_;
+    float silenceThreshold_ = -99.0f;
+    int audioOutputMode_ = 0;
+    bool micBoost_ = false;
+    double inputGain_ = 1.0;
+    double outputGain_ = 1.0;
+    int filters_ = 0;
+    std::vector<Sound> sounds_;
+    int nextSoundId_ = 1;
+    std::vector<int16_t> micPending_;
+    iax::Clock::time_point nextTick_{};
+    int tickCount_ = 0;
+    float inputDb_ = -99.0f;
+    float outputDb_ = -99.0f;
+    std::vector<iaxc_audio_device> deviceTable_;
+    std::vector<std::string> deviceNames_;
+
+    std::atomic<iaxc_event_callback_t> callback_{nullptr};
+    EventQueue events_;
+    std::atomic<bool> networkRunning_{false};
+    std::thread networkThread_;  // started by initialize, joined by shutdown (lifeMutex_)
+    std::atomic<bool> processingRunning_{false};
+    std::thread processingThread_;  // guarded by lifeMutex_
+    std::atomic<std::thread::id> processingId_{};
+    std::mutex lifeMutex_;  // serialises starting and stopping the threads
+};
+
+}  // namespace vocari::engine

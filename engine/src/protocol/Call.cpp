@@ -1,0 +1,408 @@
+#include "protocol/Call.h"
+
+#include "media/VoiceCodec.h"
+#include "protocol/Md5.h"
+#include "vocari/iaxc.h"
+#include "wire/IeList.h"
+
+namespace vocari::iax {
+
+namespace {
+
+constexpr Millis kPingPeriod{20000};
+constexpr Millis kLagPeriod{10000};
+// After the call ends its number stays to acknowledge repeats of the last frames.
+constexpr Millis kLinger{2000};
+
+std::string causeText(const std::optional<IeList>& ies, const char* fallback) {
+    const auto cause = ies ? ies->text(ie::Cause) : std::nullopt;
+    return cause && !cause->empty() ? *cause : fallback;
+}
+
+uint32_t pickFormat(uint32_t preferred, uint32_t capability, uint32_t ours) {
+    if ((preferred & ours & capability) && media::isSupported(preferred)) return preferred;
+    for (uint32_t bit = 1; bit != 0; bit <<= 1)
+        if ((capability & ours & bit) && media::isSupported(bit)) return bit;
+    return 0;
+}
+
+}  // namespace
+
+Call::Call(int slot, CallObserver& observer, RetryPolicy policy)
+    : slot_(slot), observer_(observer), policy_(policy) {}
+
+void Call::setState(int state) {
+    if (state == state_) return;
+    state_ = state;
+    observer_.callStateChanged(*this);
+}
+
+void Call::end(const std::string& why, Clock::time_point now) {
+    if (ended_) return;
+    ended_ = true;
+    endedAt_ = now;
+    if (!why.empty()) observer_.callText(*this, IAXC_TEXT_TYPE_STATUS, why);
+    setState(IAXC_CALL_STATE_FREE);
+}
+
+bool Call::finished(Clock::time_point now) const {
+    if (!ended_) return false;
+    if (!session_) return true;
+    return session_->allAcknowledged() && now - endedAt_ >= policy_.scaled(kLinger);
+}
+
+void Call::startOutgoing(uint16_t callNo, Outgoing request, Clock::time_point now,
+                         const SendFn& out) {
+    request_ = std::move(request);
+    session_.emplace(callNo, request_.server, now, policy_);
+    remote_ = request_.number;
+    remoteName_ = request_.number;
+    local_ = request_.user;
+    nextPing_ = now + policy_.scaled(kPingPeriod);
+    nextLag_ = now + policy_.scaled(kLagPeriod);
+    sendNew(now, out);
+    setState(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING);
+}
+
+void Call::sendNew(Clock::time_point now, const SendFn& out) {
+    IeList ies;
+    ies.addU16(ie::Version, 2);
+    ies.add(ie::CalledNumber, request_.number);
+    if (!request_.callerNumber.empty()) ies.add(ie::CallingNumber, request_.callerNumber);
+    if (!request_.callerName.empty()) ies.add(ie::CallingName, request_.callerName);
+    ies.add(ie::Username, request_.user);
+    ies.addU32(ie::Format, request_.preferredFormat);
+    ies.addU32(ie::Capability, request_.allowedFormats);
+    ies.addU32(ie::DateTime, currentDateTime());
+    ies.add(ie::CallToken, token_);
+    session_->send(FrameType::Iax, cmd::New, ies.bytes(), now, out);
+}
+
+void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpoint& from,
+                         uint32_t allowedFormats, Clock::time_point now, const SendFn& out) {
+    session_.emplace(callNo, from, now, policy_);
+    session_->receive(newFrame, now, out);
+    const auto ies = IeList::parse(newFrame.payload);
+    remote_ = ies ? ies->text(ie::CallingNumber).value_or("") : "";
+    remoteName_ = ies ? ies->text(ie::CallingName).value_or(remote_) : remote_;
+    local_ = ies ? ies->text(ie::CalledNumber).value_or("") : "";
+    const uint32_t preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
+    const uint32_t capability = ies ? ies->number(ie::Capability).value_or(preferred) : 0;
+    nextPing_ = now + policy_.scaled(kPingPeriod);
+    nextLag_ = now + policy_.scaled(kLagPeriod);
+    format_ = pickFormat(preferred, capability | preferred, allowedFormats);
+    if (format_ == 0) {
+        IeList reply;
+        reply.add(ie::Cause, "Unable to negotiate codec");
+        reply.addU8(ie::CauseCode, cause::BearerCapabilityNotAvail);
+        session_->send(FrameType::Iax, cmd::Reject, reply.bytes(), now, out);
+        ended_ = true;
+        endedAt_ = now;
+        return;
+    }
+    IeList reply;
+    reply.addU32(ie::Format, format_);
+    session_->send(FrameType::Iax, cmd::Accept, reply.bytes(), now, out);
+    session_->send(FrameType::Control, control::Ringing, {}, now, out);
+    accepted_ = true;
+    setState(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_RINGING);
+}
+
+void Call::answer(Clock::time_point now, const SendFn& out) {
+    if (ended_ || (state_ & IAXC_CALL_STATE_OUTGOING) || !(state_ & IAXC_CALL_STATE_RINGING))
+        return;
+    session_->send(FrameType::Control, control::Answer, {}, now, out);
+    setState(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_COMPLETE);
+}
+
+void Call::reject(Clock::time_point now, const SendFn& out) {
+    if (ended_) return;
+    if (state_ & IAXC_CALL_STATE_OUTGOING) return hangup(now, out);
+    IeList ies;
+    ies.add(ie::Cause, "Call rejected");
+    ies.addU8(ie::CauseCode, cause::CallRejected);
+    session_->send(FrameType::Iax, cmd::Reject, ies.bytes(), now, out);
+    end("", now);
+}
+
+void Call::hangup(Clock::time_point now, const SendFn& out) {
+    if (ended_) return;
+    IeList ies;
+    ies.add(ie::Cause, "Dumped Call");
+    ies.addU8(ie::CauseCode, cause::NormalClearing);
+    session_->send(FrameType::Iax, cmd::Hangup, ies.bytes(), now, out);
+    end("", now);
+}
+
+void Call::sendDtmf(char digit, Clock::time_point now, const SendFn& out) {
+    const bool valid = (digit >= '0' && digit <= '9') || digit == '*' || digit == '#' ||
+                       (digit >= 'A' && digit <= 'D');
+    if (ended_ || !valid) return;
+    session_->send(FrameType::DtmfEnd, static_cast<uint8_t>(digit), {}, now, out);
+}
+
+void Call::sendText(const std::string& text, Clock::time_point now, const SendFn& out) {
+    if (ended_) return;
+    Bytes payload(text.begin(), text.end());
+    payload.push_back(0);
+    session_->send(FrameType::Text, 0, std::move(payload), now, out);
+}
+
+void Call::sendUrl(const std::string& url, bool link, Clock::time_point now, const SendFn& out) {
+    if (ended_) return;
+    Bytes payload(url.begin(), url.end());
+    payload.push_back(0);
+    session_->send(FrameType::Html, link ? html::LinkUrl : html::Url, std::move(payload), now, out);
+}
+
+void Call::transfer(const std::string& number, Clock::time_point now, const SendFn& out) {
+    if (ended_ || !(state_ & IAXC_CALL_STATE_COMPLETE)) return;
+    IeList ies;
+    ies.add(ie::CalledNumber, number);
+    session_->send(FrameType::Iax, cmd::Transfer, ies.bytes(), now, out);
+    setState(state_ | IAXC_CALL_STATE_TRANSFER);
+}
+
+void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
+    if (!session_) return;
+    if (frame.type == FrameType::Iax && frame.subclass == cmd::CallToken) {
+        if (ended_ || accepted_ || !(state_ & IAXC_CALL_STATE_OUTGOING)) return;
+        const auto ies = IeList::parse(frame.payload);
+        const auto token = ies ? ies->text(ie::CallToken) : std::nullopt;
+        if (!token || token->empty() || ++tokenRounds_ > 2) return;
+        token_ = *token;
+        authAnswered_ = false;
+        session_->restart();
+        sendNew(now, out);
+        return;
+    }
+    const auto verdict = session_->receive(frame, now, out);
+    if (verdict != Session::Receive::Deliver) return;
+    if (ended_) {
+        // Only acknowledgements matter now; anything else is answered so the
+        // peer stops repeating it.
+        if (!isUnsequenced(frame.type, frame.subclass)) session_->sendAck(frame, out);
+        return;
+    }
+    switch (frame.type) {
+        case FrameType::Iax:
+            onIax(frame, now, out);
+            break;
+        case FrameType::Control:
+            onControl(frame, now, out);
+            break;
+        case FrameType::Voice:
+            session_->sendAck(frame, out);
+            if (frame.subclass != rxFormat_) rxFormat_ = frame.subclass;
+            receiveVoice(frame.timestamp, frame.payload, now);
+            break;
+        case FrameType::Text: {
+            session_->sendAck(frame, out);
+            std::string text(frame.payload.begin(), frame.payload.end());
+            if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+            observer_.callText(*this, IAXC_TEXT_TYPE_IAX, text);
+            break;
+        }
+        case FrameType::Html: {
+            session_->sendAck(frame, out);
+            std::string url(frame.payload.begin(), frame.payload.end());
+            if (const auto nul = url.find('\0'); nul != std::string::npos) url.resize(nul);
+            int type = 0;
+            switch (frame.subclass) {
+                case html::Url:
+                    type = 1;
+                    break;
+                case html::LoadComplete:
+                    type = 2;
+                    break;
+                case html::LinkUrl:
+                    type = 3;
+                    break;
+                case html::LinkReject:
+                    type = 4;
+                    break;
+                case html::Unlink:
+                    type = 5;
+                    break;
+                default:
+                    break;
+            }
+            if (type != 0) observer_.callUrl(*this, type, url);
+            break;
+        }
+        default:
+            // DTMF, NULL, comfort noise and the rest need nothing but an ACK.
+            session_->sendAck(frame, out);
+            break;
+    }
+}
+
+void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
+    const auto ies = IeList::parse(frame.payload);
+    switch (frame.subclass) {
+        case cmd::AuthReq: {
+            const auto methods = ies ? ies->number(ie::AuthMethods) : std::nullopt;
+            const auto challenge = ies ? ies->text(ie::Challenge) : std::nullopt;
+            if (!methods || !(*methods & auth::Md5) || !challenge || authAnswered_) {
+                hangup(now, out);
+                observer_.callText(*this, IAXC_TEXT_TYPE_ERROR, "Authentication refused");
+                return;
+            }
+            authAnswered_ = true;
+            IeList reply;
+            reply.add(ie::Md5Result, md5Hex(*challenge + request_.secret));
+            session_->send(FrameType::Iax, cmd::AuthRep, reply.bytes(), now, out);
+            return;
+        }
+        case cmd::Accept: {
+            session_->sendAck(frame, out);
+            accepted_ = true;
+            const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
+            if (!media::isSupported(format)) {
+                hangup(now, out);
+                observer_.callText(*this, IAXC_TEXT_TYPE_ERROR, "Unable to negotiate codec");
+                return;
+            }
+            format_ = format;
+            rxFormat_ = format;
+            return;
+        }
+        case cmd::Hangup:
+        case cmd::Reject:
+            session_->sendAck(frame, out);
+            end(causeText(ies, frame.subclass == cmd::Hangup ? "Hung up" : "Call rejected"), now);
+            return;
+        case cmd::Inval:
+            end("Call invalidated by the server", now);
+            return;
+        case cmd::Ping:
+        case cmd::Poke:
+            session_->send(FrameType::Iax, cmd::Pong, {}, now, out, frame.timestamp);
+            return;
+        case cmd::LagRq:
+            session_->send(FrameType::Iax, cmd::LagRp, {}, now, out, frame.timestamp);
+            return;
+        case cmd::Pong:
+        case cmd::LagRp: {
+            session_->sendAck(frame, out);
+            const int64_t rtt = static_cast<int64_t>(session_->elapsedMs(now)) -
+                                static_cast<int64_t>(frame.timestamp);
+            if (rtt >= 0 && rtt < 60000) session_->noteRtt(static_cast<int>(rtt));
+            return;
+        }
+        default:
+            session_->sendAck(frame, out);
+            return;
+    }
+}
+
+void Call::onControl(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
+    session_->sendAck(frame, out);
+    switch (frame.subclass) {
+        case control::Ringing:
+            if (!(state_ & IAXC_CALL_STATE_COMPLETE)) setState(state_ | IAXC_CALL_STATE_RINGING);
+            break;
+        case control::Answer:
+            if (state_ & IAXC_CALL_STATE_OUTGOING)
+                setState((state_ & ~IAXC_CALL_STATE_RINGING) | IAXC_CALL_STATE_COMPLETE);
+            break;
+        case control::Busy:
+        case control::Congestion:
+            // The line is not reachable: the slot stays taken until someone hangs up,
+            // but the call no longer counts as active.
+            setState((state_ & ~(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_RINGING)) |
+                     IAXC_CALL_STATE_BUSY);
+            break;
+        case control::Hangup:
+            end("Hung up", now);
+            break;
+        default:
+            break;
+    }
+}
+
+void Call::service(Clock::time_point now, const SendFn& out) {
+    if (!session_) return;
+    if (!session_->service(now, out)) {
+        if (!ended_) end("Server not responding", now);
+        // Nothing more will be acknowledged: give the number up.
+        session_->restart();
+        endedAt_ = now - policy_.scaled(kLinger);
+        return;
+    }
+    if (ended_ || !accepted_) return;
+    if (now >= nextPing_) {
+        session_->send(FrameType::Iax, cmd::Ping, {}, now, out);
+        nextPing_ = now + policy_.scaled(kPingPeriod);
+    }
+    if (now >= nextLag_) {
+        session_->send(FrameType::Iax, cmd::LagRq, {}, now, out);
+        nextLag_ = now + policy_.scaled(kLagPeriod);
+    }
+}
+
+std::optional<Clock::time_point> Call::nextDeadline() const {
+    if (!session_) return std::nullopt;
+    auto next = session_->nextDeadline();
+    if (!ended_ && accepted_) {
+        const auto keepAlive = std::min(nextPing_, nextLag_);
+        if (!next || keepAlive < *next) next = keepAlive;
+    }
+    if (ended_) {
+        const auto gone = endedAt_ + policy_.scaled(kLinger);
+        if (!next || gone < *next) next = gone;
+    }
+    return next;
+}
+
+void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, const SendFn& out) {
+    if (ended_ || quelched_ || format_ == 0 || !(state_ & IAXC_CALL_STATE_COMPLETE) ||
+        !(state_ & IAXC_CALL_STATE_ACTIVE) || samples.empty())
+        return;
+    const uint32_t frameMs = static_cast<uint32_t>(samples.size() / 8);
+    const uint32_t elapsed = session_->elapsedMs(now);
+    // The media clock advances by the audio sent, and falls back on the wall clock
+    // after a pause (silence suppression) so stamps stay near real time.
+    uint32_t ts = voiceTs_ + frameMs;
+    if (!voiceStarted_ || (ts > elapsed + 100) || (elapsed > ts + 100)) {
+        ts = elapsed - elapsed % 20;
+        if (voiceStarted_ && ts <= voiceTs_) ts = voiceTs_ + frameMs;
+    }
+    if (!media::encode(format_, samples, encoded_)) return;
+    const bool full = !voiceStarted_ || format_ != lastVoiceFormat_ ||
+                      (ts >> 16) != (lastFullVoiceTs_ >> 16) || (ts >> 16) != (voiceTs_ >> 16);
+    voiceStarted_ = true;
+    voiceTs_ = ts;
+    ++framesSent_;
+    if (full) {
+        lastFullVoiceTs_ = ts;
+        lastVoiceFormat_ = format_;
+        session_->send(FrameType::Voice, format_, encoded_, now, out, ts);
+    } else {
+        MiniFrame mini;
+        mini.sourceCall = session_->localCall();
+        mini.timestamp = static_cast<uint16_t>(ts & 0xffff);
+        mini.payload = encoded_;
+        const Bytes data = buildMini(mini);
+        if (!data.empty()) out(session_->peer(), data);
+    }
+}
+
+void Call::onMini(const MiniFrame& frame, Clock::time_point now) {
+    if (ended_ || !rxAnyTs_) return;  // the format comes with the first full voice frame
+    // Extend the 16-bit stamp with the upper half of the last full one, allowing for
+    // a wrap that the next full frame has not announced yet.
+    uint32_t ts = (rxLastTs_ & 0xffff0000u) | frame.timestamp;
+    if (ts + 0x8000 < rxLastTs_) ts += 0x10000;
+    receiveVoice(ts, frame.payload, now);
+}
+
+void Call::receiveVoice(uint32_t timestamp, const std::vector<uint8_t>& payload,
+                        Clock::time_point now) {
+    if (!media::decode(rxFormat_, payload, decoded_)) return;
+    if (!rxAnyTs_ || timestamp > rxLastTs_) rxLastTs_ = timestamp;
+    rxAnyTs_ = true;
+    playout_.insert(timestamp, decoded_, session_->elapsedMs(now));
+}
+
+}  // namespace vocari::iax

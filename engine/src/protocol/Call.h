@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "media/PlayoutBuffer.h"
+#include "protocol/CallObserver.h"
+#include "protocol/Session.h"
+
+namespace vocari::iax {
+
+// One call in a slot: its signalling (NEW with a call token, MD5 authentication,
+// ACCEPT/REJECT, the CONTROL progress, HANGUP), its keep-alives and its voice.
+// State bits are those of the engine's call-state events. Not thread-safe.
+class Call {
+  public:
+    struct Outgoing {
+        std::string user;
+        std::string secret;
+        std::string number;
+        Endpoint server;
+        std::string callerName;
+        std::string callerNumber;
+        uint32_t preferredFormat = 8;
+        uint32_t allowedFormats = 8;
+    };
+
+    Call(int slot, CallObserver& observer, RetryPolicy policy);
+
+    void startOutgoing(uint16_t callNo, Outgoing request, Clock::time_point now, const SendFn& out);
+    // A NEW from a server: accepted with a format we share, then it rings here.
+    void startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpoint& from,
+                       uint32_t allowedFormats, Clock::time_point now, const SendFn& out);
+
+    void answer(Clock::time_point now, const SendFn& out);
+    void reject(Clock::time_point now, const SendFn& out);
+    void hangup(Clock::time_point now, const SendFn& out);
+    void sendDtmf(char digit, Clock::time_point now, const SendFn& out);
+    void sendText(const std::string& text, Clock::time_point now, const SendFn& out);
+    void sendUrl(const std::string& url, bool link, Clock::time_point now, const SendFn& out);
+    void transfer(const std::string& number, Clock::time_point now, const SendFn& out);
+
+    // Frames from the call's peer (routing checked the address and call numbers).
+    void onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& out);
+    void onMini(const MiniFrame& frame, Clock::time_point now);
+    // Retransmissions and keep-alives. A call that runs out of retries ends.
+    void service(Clock::time_point now, const SendFn& out);
+    std::optional<Clock::time_point> nextDeadline() const;
+
+    // One frame of microphone audio (a multiple of 160 samples), sent when the call
+    // is answered and not quelched.
+    void sendAudio(std::span<const int16_t> samples, Clock::time_point now, const SendFn& out);
+    // The next stretch of received audio; false when none has arrived yet.
+    bool playout(std::span<int16_t> out) { return playout_.pop(out); }
+    const media::PlayoutBuffer::Stats& receiveStats() const { return playout_.stats(); }
+
+    int slot() const { return slot_; }
+    int state() const { return state_; }
+    bool ended() const { return ended_; }
+    // Ended and every frame of ours acknowledged (or given up): the number can go.
+    bool finished(Clock::time_point now) const;
+    uint32_t format() const { return format_; }
+    const std::string& remote() const { return remote_; }
+    const std::string& remoteName() const { return remoteName_; }
+    const std::string& local() const { return local_; }
+    bool owns(uint16_t callNo) const { return session_ && session_->localCall() == callNo; }
+    const Session* session() const { return session_ ? &*session_ : nullptr; }
+    void setQuelched(bool quelched) { quelched_ = quelched; }
+    int framesSent() const { return framesSent_; }
+
+  private:
+    void sendNew(Clock::time_point now, const SendFn& out);
+    void setState(int state);
+    void end(const std::string& why, Clock::time_point now);
+    void onIax(const FullFrame& frame, Clock::time_point now, const SendFn& out);
+    void onControl(const FullFrame& frame, Clock::time_point now, const SendFn& out);
+    void receiveVoice(uint32_t timestamp, const std::vector<uint8_t>& payload,
+                      Clock::time_point now);
+
+    int slot_;
+    CallObserver& observer_;
+    RetryPolicy policy_;
+    std::optional<Session> session_;
+    Outgoing request_;
+    std::string token_;
+    int tokenRounds_ = 0;
+    bool authAnswered_ = false;
+    int state_ = 0;
+    bool ended_ = false;
+    bool accepted_ = false;
+    bool quelched_ = false;
+    Clock::time_point endedAt_{};
+    uint32_t format_ = 0;
+    std::string remote_, remoteName_, local_;
+
+    // keep-alives
+    Clock::time_point nextPing_{};
+    Clock::time_point nextLag_{};
+
+    // outgoing voice
+    bool voiceStarted_ = false;
+    uint32_t voiceTs_ = 0;
+    uint32_t lastFullVoiceTs_ = 0;
+    uint32_t lastVoiceFormat_ = 0;
+    int framesSent_ = 0;
+    std::vector<uint8_t> encoded_;
+
+    // incoming voice
+    uint32_t rxFormat_ = 0;
+    uint32_t rxLastTs_ = 0;
+    bool rxAnyTs_ = false;
+    std::vector<int16_t> decoded_;
+    media::PlayoutBuffer playout_;
+};
+
+}  // namespace vocari::iax

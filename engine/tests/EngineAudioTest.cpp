@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "support/EngineHarness.h"
+#include "wire/Frame.h"
+
+namespace vocari::test {
+namespace {
+
+constexpr int kRate = 8000;
+
+// Speech-like test signal: noise shaped by a slow syllable envelope, so every
+// alignment but the right one correlates poorly.
+std::vector<int16_t> testSignal(int seconds) {
+    std::mt19937 random(1234);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<int16_t> out(static_cast<size_t>(seconds * kRate));
+    double low = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        low = 0.7 * low + 0.3 * noise(random);
+        const double envelope =
+            0.55 + 0.45 * std::sin(2 * M_PI * 3.3 * static_cast<double>(i) / kRate);
+        out[i] = static_cast<int16_t>(std::clamp(6000 * envelope * low, -32000.0, 32000.0));
+    }
+    return out;
+}
+
+FILE* writeRaw(const std::vector<int16_t>& samples) {
+    FILE* f = std::tmpfile();
+    for (int16_t s : samples) {
+        const auto u = static_cast<uint16_t>(s);
+        std::fputc(u & 0xff, f);
+        std::fputc(u >> 8, f);
+    }
+    std::rewind(f);
+    return f;
+}
+
+std::vector<int16_t> readRaw(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::vector<int16_t> out;
+    int lo, hi;
+    while ((lo = std::fgetc(f)) != EOF && (hi = std::fgetc(f)) != EOF)
+        out.push_back(static_cast<int16_t>(lo | (hi << 8)));
+    return out;
+}
+
+double correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t lag,
+                   size_t length) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const double x = a[i], y = b[i + lag];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// Best correlation of `sent` found in `received` within the first `maxLag` samples.
+std::pair<size_t, double> align(const std::vector<int16_t>& sent,
+                                const std::vector<int16_t>& received, size_t maxLag) {
+    const size_t probe = 4000;  // half a second is enough to find the lag
+    size_t best = 0;
+    double bestValue = -1;
+    for (size_t lag = 0; lag < maxLag && lag + probe <= received.size(); ++lag) {
+        const double c = correlation(sent, received, lag, probe);
+        if (c > bestValue) {
+            bestValue = c;
+            best = lag;
+        }
+    }
+    return {best, bestValue};
+}
+
+class EngineAudioTest : public EngineTest {
+  protected:
+    void TearDown() override {
+        EngineTest::TearDown();
+        if (input_) std::fclose(input_);
+        if (output_) std::fclose(output_);
+    }
+    FILE* input_ = nullptr;
+    FILE* output_ = nullptr;
+};
+
+TEST_F(EngineAudioTest, TenSecondEchoCallComesBackWholeAndCorrelated) {
+    const auto sent = testSignal(10);
+    input_ = writeRaw(sent);
+    output_ = std::tmpfile();
+    ASSERT_EQ(iaxc_set_files(input_, output_), 0);
+    startAll({}, 2);
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    iaxc_millisleep(10600);
+    int rtt = -1;
+    iaxc_netstat local{}, remote{};
+    ASSERT_EQ(iaxc_get_netstats(0, &rtt, &local, &remote), 0);
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(2000)));
+    iaxc_shutdown();
+    engineUp_ = false;
+
+    // Nothing lost on the way out or back on a clean loopback.
+    EXPECT_EQ(local.losscnt, 0);
+    EXPECT_EQ(local.dropped, 0);
+    EXPECT_GE(remote.packets, 520);  // 10.6 s of 20 ms frames
+    const auto record = server_->calls().at(0);
+    EXPECT_NEAR(record.voiceFramesIn, remote.packets, 1);
+    EXPECT_EQ(record.voiceFramesOut, record.voiceFramesIn);
+    EXPECT_NEAR(local.packets, record.voiceFramesOut, 2);
+    EXPECT_GE(rtt, 0);
+
+    const auto received = readRaw(output_);
+    ASSERT_GT(received.size(), sent.size());
+    const auto [lag, probe] = align(sent, received, 4000);
+    ASSERT_LE(lag + sent.size(), received.size()) << "the echo was cut short";
+    const double whole = correlation(sent, received, lag, sent.size());
+    RecordProperty("lag_samples", static_cast<int>(lag));
+    RecordProperty("correlation_permille", static_cast<int>(whole * 1000));
+    EXPECT_GE(whole, 0.9) << "lag " << lag << " probe " << probe;
+}
+
+TEST_F(EngineAudioTest, CallSurvivesLossAndJitter) {
+    input_ = writeRaw(testSignal(10));
+    output_ = std::tmpfile();
+    ASSERT_EQ(iaxc_set_files(input_, output_), 0);
+    testbed::IaxServer::Options options;
+    options.lossPercent = 5;
+    options.jitterMs = 60;
+    startAll(options, 2);
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
+    iaxc_millisleep(10000);
+    EXPECT_EQ(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE,
+              IAXC_CALL_STATE_COMPLETE);
+    int rtt = 0;
+    iaxc_netstat local{}, remote{};
+    ASSERT_EQ(iaxc_get_netstats(0, &rtt, &local, &remote), 0);
+    EXPECT_GT(local.packets, 300);  // audio kept flowing both ways
+    EXPECT_GT(local.jitter, 0);
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(2000)));
+    for (int i = 0; i < 200 && !server_->calls().at(0).ended; ++i) iaxc_millisleep(50);
+    EXPECT_EQ(server_->calls().at(0).endedBy, "caller");
+}
+
+TEST_F(EngineAudioTest, JunkDatagramsLeaveARunningCallIntact) {
+    startAll();
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    const auto target = server_->lastCaller();
+    ASSERT_TRUE(target);
+    // The engine listens on every address; reach it on loopback at its port.
+    const sockaddr_in to = iax::Endpoint{0x7f000001, target->port}.toSockaddr();
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+
+    std::mt19937 random(99);
+    std::vector<iax::Bytes> junk;
+    for (int i = 0; i < 3000; ++i) {
+        iax::Bytes d(random() % 80);
+        for (auto& b : d) b = static_cast<uint8_t>(random());
+        junk.push_back(d);
+    }
+    // Well-formed frames a stranger might send: hang-ups and voice for every call
+    // number, truncated headers, huge datagrams.
+    for (uint16_t call = 1; call < 2000; ++call) {
+        iax::FullFrame f;
+        f.sourceCall = 5;
+        f.destinationCall = call;
+        f.type = iax::FrameType::Iax;
+        f.subclass = iax::cmd::Hangup;
+        junk.push_back(iax::buildFull(f));
+        junk.push_back(iax::buildMini(iax::MiniFrame{call, 0, iax::Bytes(160, 0x55)}));
+    }
+    junk.push_back(iax::Bytes(4000, 0xff));
+    junk.push_back(iax::Bytes{0x80, 0x01, 0x00});
+    const size_t eventsBefore = EventLog::instance().states(0).size();
+    const int framesBefore = server_->calls().at(0).voiceFramesIn;
+    for (const auto& d : junk)
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+
+    iaxc_millisleep(500);
+    EXPECT_EQ(EventLog::instance().states(0).size(), eventsBefore);
+    EXPECT_TRUE(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE);
+    EXPECT_GT(server_->calls().at(0).voiceFramesIn, framesBefore + 10);  // audio still flows
+    EXPECT_FALSE(server_->calls().at(0).ended);
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(2000)));
+}
+
+}  // namespace
+}  // namespace vocari::test

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/EngineHarness.h"
+
+namespace vocari::test {
+namespace {
+
+constexpr int A = IAXC_CALL_STATE_ACTIVE, O = IAXC_CALL_STATE_OUTGOING, R = IAXC_CALL_STATE_RINGING,
+              C = IAXC_CALL_STATE_COMPLETE, S = IAXC_CALL_STATE_SELECTED, B = IAXC_CALL_STATE_BUSY;
+
+using EngineCallTest = EngineTest;
+
+TEST_F(EngineCallTest, RegistersAndReleases) {
+    startAll();
+    const int id = registerAndWait(IAXC_REGISTRATION_REPLY_ACK);
+    EXPECT_TRUE(server_->isRegistered(kUser));
+    EXPECT_EQ(EventLog::instance().registrationReplies(),
+              std::vector<int>{IAXC_REGISTRATION_REPLY_ACK});
+    for (const auto& e : EventLog::instance().events())
+        if (e.type == IAXC_EVENT_REGISTRATION) {
+            EXPECT_EQ(e.ev.reg.id, id);
+        }
+
+    EXPECT_EQ(iaxc_unregister(id), 1);
+    EXPECT_EQ(iaxc_unregister(id + 100), 0);
+    for (int i = 0; i < 100 && server_->isRegistered(kUser); ++i) iaxc_millisleep(20);
+    EXPECT_FALSE(server_->isRegistered(kUser));
+    const auto log = server_->log();
+    EXPECT_NE(std::find(log.begin(), log.end(), std::string("REGREL ") + kUser), log.end());
+}
+
+TEST_F(EngineCallTest, WrongSecretIsRejected) {
+    startAll();
+    users_.setDerivedSecret(kUser, "something-else");
+    const int id = iaxc_register(kUser, kSecret, host().c_str());
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(EventLog::instance().waitForRegistration(IAXC_REGISTRATION_REPLY_REJ, ms(5000)));
+    EXPECT_FALSE(server_->isRegistered(kUser));
+}
+
+TEST_F(EngineCallTest, RejectsMalformedRequests) {
+    startAll();
+    EXPECT_EQ(iaxc_register("", kSecret, host().c_str()), -1);
+    EXPECT_EQ(iaxc_register(kUser, kSecret, "127.0.0.1:99999"), -1);
+    EXPECT_EQ(iaxc_call("no-slash-here"), -1);
+    EXPECT_EQ(iaxc_call("user:pw@/201"), -1);
+    EXPECT_EQ(iaxc_call(nullptr), -1);
+    EXPECT_EQ(iaxc_first_free_call(), 0);
+}
+
+struct CallCase {
+    const char* number;
+    std::vector<int> states;  // up to and including the answer
+};
+
+class AnsweredCallTest : public EngineTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(AnsweredCallTest, RingsIfItShouldThenCompletesAndEndsFree) {
+    testbed::IaxServer::Options options;
+    options.ringMs = 300;
+    startAll(options);
+    const int call = iaxc_call(dial(GetParam().number).c_str());
+    ASSERT_EQ(call, 0);
+    EXPECT_EQ(iaxc_selected_call(), 0);
+    EXPECT_EQ(iaxc_first_free_call(), -1);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & C; }, ms(5000)));
+    EXPECT_EQ(EventLog::instance().states(0), GetParam().states);
+    iaxc_millisleep(1100);
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(2000)));
+    EXPECT_EQ(iaxc_first_free_call(), 0);
+    EXPECT_EQ(iaxc_selected_call(), -1);
+
+    for (int i = 0; i < 100 && !(!server_->calls().empty() && server_->calls()[0].ended); ++i)
+        iaxc_millisleep(20);
+    const auto calls = server_->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].caller, kUser);
+    EXPECT_EQ(calls[0].called, GetParam().number);
+    EXPECT_EQ(calls[0].endedBy, "caller");
+    EXPECT_EQ(calls[0].format, static_cast<uint32_t>(IAXC_FORMAT_ALAW));
+    EXPECT_EQ(calls[0].billedSeconds, 2);  // a little over one second, rounded up
+    EXPECT_EQ(users_.balanceText(kUser), "9.98");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, AnsweredCallTest,
+    ::testing::Values(CallCase{"201", {A | O | S, A | O | C | S}},
+                      CallCase{"100777", {A | O | S, A | O | R | S, A | O | C | S}},
+                      CallCase{"226600300", {A | O | S, A | O | R | S, A | O | C | S}}));
+
+TEST_F(EngineCallTest, BusyNumberSetsTheBusyBitThenEnds) {
+    testbed::IaxServer::Options options;
+    options.busyHangupMs = 300;
+    startAll(options);
+    ASSERT_EQ(iaxc_call(dial("486").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(5000)));
+    // Busy is no longer active, so a client sees the line as finished at once.
+    EXPECT_EQ(EventLog::instance().states(0), (std::vector<int>{A | O | S, O | B | S, 0}));
+    EXPECT_FALSE(server_->calls().at(0).answered);
+    EXPECT_EQ(users_.balanceText(kUser), "10.00");
+}
+
+TEST_F(EngineCallTest, RejectedNumbersEndFreeWithTheCause) {
+    startAll();
+    for (const char* number : {"403", "404"}) {
+        SCOPED_TRACE(number);
+        EventLog::instance().clear();
+        ASSERT_EQ(iaxc_call(dial(number).c_str()), 0);
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s == 0; }, ms(5000)));
+        EXPECT_EQ(EventLog::instance().states(0), (std::vector<int>{A | O | S, 0}));
+    }
+    const auto texts = EventLog::instance().texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "No such context/extension"), texts.end());
+}
+
+TEST_F(EngineCallTest, WrongCallSecretIsRefused) {
+    startAll();
+    ASSERT_EQ(iaxc_call(dial("201", "bad").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(5000)));
+    EXPECT_EQ(EventLog::instance().states(0), (std::vector<int>{A | O | S, 0}));
+    EXPECT_TRUE(server_->calls().empty());
+}
+
+TEST_F(EngineCallTest, ServerHangupEndsTheCall) {
+    testbed::IaxServer::Options options;
+    options.ringMs = 50;
+    startAll(options);
+    ASSERT_EQ(iaxc_call(dial("300").c_str()), 0);  // rings forever
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & R; }, ms(5000)));
+    server_->hangupAll();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(3000)));
+    EXPECT_EQ(server_->calls().at(0).endedBy, "server");
+    EXPECT_EQ(users_.balanceText(kUser), "10.00");  // never answered, never billed
+}
+
+TEST_F(EngineCallTest, DtmfDigitsArriveInOrder) {
+    startAll();
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & C; }, ms(5000)));
+    for (char digit : std::string("12x*#90D"))  // 'x' is no DTMF digit and is dropped
+        iaxc_send_dtmf(digit);
+    for (int i = 0; i < 100 && server_->calls().at(0).digits.size() < 7; ++i) iaxc_millisleep(20);
+    EXPECT_EQ(server_->calls().at(0).digits, "12*#90D");
+    iaxc_dump_call();
+}
+
+TEST_F(EngineCallTest, SelectionAndQuelchFollowTheSlots) {
+    startAll();
+    EXPECT_EQ(iaxc_select_call(5), -1);
+    EXPECT_EQ(iaxc_quelch(0, 0), -1);  // no call there
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    EXPECT_EQ(iaxc_call(dial("201").c_str()), -1);  // the only slot is taken
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & C; }, ms(5000)));
+    EXPECT_EQ(iaxc_select_call(-1), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return !(s & S); }, ms(1000)));
+    iaxc_dump_call();  // nothing selected: nothing to hang up
+    iaxc_millisleep(100);
+    EXPECT_NE(EventLog::instance().states(0).back(), 0);
+    EXPECT_EQ(iaxc_quelch(0, 0), 0);
+    EXPECT_EQ(iaxc_unquelch(0), 0);
+    EXPECT_EQ(iaxc_select_call(0), 0);
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(2000)));
+}
+
+}  // namespace
+}  // namespace vocari::test

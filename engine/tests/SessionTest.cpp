@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "protocol/Session.h"
+
+namespace vocari::iax {
+namespace {
+
+const Endpoint kPeer{0x7f000001, 4569};
+
+// Collects what a session sends, parsed back.
+struct Wire {
+    std::vector<FullFrame> frames;
+    SendFn fn() {
+        return [this](const Endpoint& to, const Bytes& data) {
+            EXPECT_EQ(to, kPeer);
+            auto d = parseDatagram(data);
+            ASSERT_TRUE(d.full);
+            frames.push_back(*d.full);
+        };
+    }
+};
+
+FullFrame fromPeer(uint8_t outSeq, uint8_t inSeq, uint32_t subclass = cmd::Ping,
+                   uint32_t ts = 100) {
+    FullFrame f;
+    f.sourceCall = 77;
+    f.destinationCall = 5;
+    f.outSeq = outSeq;
+    f.inSeq = inSeq;
+    f.type = FrameType::Iax;
+    f.subclass = subclass;
+    f.timestamp = ts;
+    return f;
+}
+
+class SessionTest : public ::testing::Test {
+  protected:
+    Clock::time_point t0 = Clock::now();
+    Session session{5, kPeer, t0, RetryPolicy{}};
+    Wire wire;
+};
+
+TEST_F(SessionTest, NumbersFramesAndStampsThemMonotonically) {
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
+    session.send(FrameType::Iax, cmd::Ping, {}, t0, wire.fn());
+    ASSERT_EQ(wire.frames.size(), 2u);
+    EXPECT_EQ(wire.frames[0].outSeq, 0);
+    EXPECT_EQ(wire.frames[1].outSeq, 1);
+    EXPECT_EQ(wire.frames[0].destinationCall, 0);  // no peer call number yet
+    EXPECT_GT(wire.frames[1].timestamp, wire.frames[0].timestamp);
+    EXPECT_FALSE(wire.frames[0].retransmission);
+}
+
+TEST_F(SessionTest, InSequenceFramesAcknowledgeImplicitlyAndTeachThePeerCall) {
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
+    session.send(FrameType::Iax, cmd::Ping, {}, t0, wire.fn());
+    EXPECT_EQ(session.receive(fromPeer(0, 1), t0, wire.fn()), Session::Receive::Deliver);
+    EXPECT_FALSE(session.allAcknowledged());  // only the first was covered
+    EXPECT_EQ(session.peerCall(), 77);
+    EXPECT_EQ(session.receive(fromPeer(1, 2), t0, wire.fn()), Session::Receive::Deliver);
+    EXPECT_TRUE(session.allAcknowledged());
+    EXPECT_EQ(session.inSeq(), 2);
+    // Nothing is retransmitted once acknowledged.
+    wire.frames.clear();
+    EXPECT_TRUE(session.service(t0 + std::chrono::seconds(60), wire.fn()));
+    EXPECT_TRUE(wire.frames.empty());
+}
+
+TEST_F(SessionTest, DuplicatesAreAcknowledgedAgainAndGapsAskForResend) {
+    ASSERT_EQ(session.receive(fromPeer(0, 0, cmd::Ping, 40), t0, wire.fn()),
+              Session::Receive::Deliver);
+    wire.frames.clear();
+    EXPECT_EQ(session.receive(fromPeer(0, 0, cmd::Ping, 40), t0, wire.fn()),
+              Session::Receive::Duplicate);
+    ASSERT_EQ(wire.frames.size(), 1u);
+    EXPECT_EQ(wire.frames[0].subclass, cmd::Ack);
+    EXPECT_EQ(wire.frames[0].timestamp, 40u);  // an ACK echoes the stamp it answers
+    EXPECT_EQ(wire.frames[0].inSeq, 1);
+
+    wire.frames.clear();
+    EXPECT_EQ(session.receive(fromPeer(3, 0), t0, wire.fn()), Session::Receive::OutOfOrder);
+    ASSERT_EQ(wire.frames.size(), 1u);
+    EXPECT_EQ(wire.frames[0].subclass, cmd::Vnak);
+    EXPECT_EQ(wire.frames[0].inSeq, 1);  // what we expect next
+    EXPECT_EQ(session.inSeq(), 1);
+}
+
+TEST_F(SessionTest, SequenceNumbersWrapAround) {
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(session.receive(fromPeer(static_cast<uint8_t>(i), 0), t0, wire.fn()),
+                  Session::Receive::Deliver)
+            << i;
+    }
+    EXPECT_EQ(session.receive(fromPeer(static_cast<uint8_t>(299), 0), t0, wire.fn()),
+              Session::Receive::Duplicate);
+}
+
+TEST_F(SessionTest, VnakResendsEverythingUnacknowledged) {
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
+    session.send(FrameType::Iax, cmd::Ping, {}, t0, wire.fn());
+    session.send(FrameType::Iax, cmd::LagRq, {}, t0, wire.fn());
+    wire.frames.clear();
+    EXPECT_EQ(session.receive(fromPeer(0, 1, cmd::Vnak), t0, wire.fn()), Session::Receive::Handled);
+    ASSERT_EQ(wire.frames.size(), 2u);
+    EXPECT_EQ(wire.frames[0].outSeq, 1);
+    EXPECT_EQ(wire.frames[1].outSeq, 2);
+    EXPECT_TRUE(wire.frames[0].retransmission);
+}
+
+TEST_F(SessionTest, RetransmitsWithBackOffAndGivesUpAfterFourRetries) {
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
+    std::vector<long long> retryAt;
+    Clock::time_point now = t0;
+    bool alive = true;
+    while (alive && now < t0 + std::chrono::seconds(120)) {
+        now += Millis(100);
+        const size_t before = wire.frames.size();
+        alive = session.service(now, wire.fn());
+        if (wire.frames.size() > before)
+            retryAt.push_back(std::chrono::duration_cast<Millis>(now - t0).count());
+    }
+    EXPECT_FALSE(alive);
+    // 1 s before any round trip is known, then ten times longer, at most 10 s.
+    EXPECT_EQ(retryAt, (std::vector<long long>{1000, 11000, 21000, 31000}));
+    for (size_t i = 1; i < wire.frames.size(); ++i) EXPECT_TRUE(wire.frames[i].retransmission);
+}
+
+TEST_F(SessionTest, ExplicitAckMeasuresTheRoundTripWhichSetsTheFirstRetry) {
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
+    FullFrame ack = fromPeer(0, 1, cmd::Ack, wire.frames[0].timestamp);
+    EXPECT_EQ(session.receive(ack, t0 + Millis(300), wire.fn()), Session::Receive::Handled);
+    EXPECT_EQ(session.rttMs(), 300);
+    EXPECT_EQ(session.inSeq(), 0);  // an ACK takes no sequence number
+    session.send(FrameType::Iax, cmd::Ping, {}, t0 + Millis(300), wire.fn());
+    const size_t sent = wire.frames.size();
+    session.service(t0 + Millis(899), wire.fn());
+    EXPECT_EQ(wire.frames.size(), sent);
+    session.service(t0 + Millis(900), wire.fn());
+    EXPECT_EQ(wire.frames.size(), sent + 1);
+}
+
+TEST_F(SessionTest, RestartForgetsTheOldExchange) {
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
+    session.receive(fromPeer(0, 1), t0, wire.fn());
+    session.restart();
+    EXPECT_EQ(session.peerCall(), 0);
+    EXPECT_EQ(session.outSeq(), 0);
+    EXPECT_EQ(session.inSeq(), 0);
+    EXPECT_TRUE(session.allAcknowledged());
+}
+
+TEST(RetryPolicyTest, ScaleComesFromTheEnvironment) {
+    setenv("VOCARI_IAX_RETRY_SCALE", "0.01", 1);
+    const RetryPolicy scaled = RetryPolicy::fromEnvironment();
+    setenv("VOCARI_IAX_RETRY_SCALE", "nonsense", 1);
+    const RetryPolicy ignored = RetryPolicy::fromEnvironment();
+    unsetenv("VOCARI_IAX_RETRY_SCALE");
+    EXPECT_EQ(scaled.firstInterval(-1), Millis(10));
+    EXPECT_EQ(ignored.firstInterval(-1), Millis(1000));
+    EXPECT_EQ(RetryPolicy{}.firstInterval(20), Millis(100));      // clamped up
+    EXPECT_EQ(RetryPolicy{}.firstInterval(9000), Millis(10000));  // clamped down
+}
+
+}  // namespace
+}  // namespace vocari::iax

@@ -1,0 +1,27 @@
+# Engine tests. Read at the end of the top-level CMakeLists (deferred from engine/),
+# because vocari_add_test comes from tests/, which is read after the engine.
+set(_engine_tests ${CMAKE_CURRENT_LIST_DIR})
+
+vocari_add_test(engine_wire_test
+  SOURCES ${_engine_tests}/WireTest.cpp ${_engine_tests}/SessionTest.cpp ${_engine_tests}/MediaTest.cpp
+  LIBS vocari_iax
+  LABELS unit)
+
+add_library(vocari_engine_harness STATIC ${_engine_tests}/support/EngineHarness.cpp)
+target_include_directories(vocari_engine_harness PUBLIC ${_engine_tests})
+target_link_libraries(vocari_engine_harness PUBLIC vocari vocari_testbed vocari_test_support GTest::gtest)
+
+vocari_add_test(engine_call_test
+  SOURCES ${_engine_tests}/EngineCallTest.cpp
+  LIBS vocari_engine_harness
+  LABELS integration threads)
+
+vocari_add_test(engine_audio_test
+  SOURCES ${_engine_tests}/EngineAudioTest.cpp
+  LIBS vocari_engine_harness vocari_iax
+  LABELS integration threads)
+
+vocari_add_test(engine_fault_test
+  SOURCES ${_engine_tests}/EngineFaultTest.cpp
+  LIBS vocari_engine_harness vocari_iax
+  LABELS integration threads)

@@ -1,0 +1,110 @@
+// Renders every skin image of the program, the window icon, the pictures of the
+// built-in pages and a contact sheet, and writes the resource list that rcc compiles.
+//
+//   vocari_skin_generator <output folder> <contact sheet path> [page file ...]
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTextStream>
+#include <cstdio>
+#include <map>
+
+#include "Art.h"
+#include "ContactSheet.h"
+#include "PageArt.h"
+#include "SkinTable.h"
+
+using namespace vocari::skingen;
+
+namespace {
+
+bool fail(const QString& what) {
+    std::fprintf(stderr, "vocari_skin_generator: %s\n", qPrintable(what));
+    return false;
+}
+
+void loadFonts() {
+    const char* files[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansCondensed.ttf",
+                           "DejaVuSansCondensed-Bold.ttf"};
+    for (const char* f : files) {
+        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/") + f);
+    }
+}
+
+QImage windowIcon(int size) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    paintEmblem(p, QRectF(0.5, 0.5, size - 1, size - 1));
+    return img;
+}
+
+bool run(const QString& outDir, const QString& sheetPath, const QStringList& pages) {
+    QDir out(outDir);
+    if (!out.mkpath("skin") || !out.mkpath("pages")) return fail("cannot create " + outDir);
+    std::map<QString, QString> files;  // resource alias -> file name under outDir
+    std::vector<SheetEntry> sheet;
+
+    for (const ImageSpec& s : skinTable()) {
+        const QImage img = renderSkinImage(s);
+        const QString alias = QStringLiteral("skin/%1.bmp").arg(s.id);
+        if (!img.save(out.filePath(alias), "BMP")) return fail("cannot write " + alias);
+        files[alias] = alias;
+        sheet.push_back(
+            {QStringLiteral("%1 %2").arg(s.id).arg(QString::fromLatin1(s.role)), img, s.backdrop});
+    }
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        const QString alias = QStringLiteral("skin/316-%1.png").arg(size);
+        const QImage icon = windowIcon(size);
+        if (!icon.save(out.filePath(alias), "PNG")) return fail("cannot write " + alias);
+        files[alias] = alias;
+        if (size == 32 || size == 64) {
+            sheet.push_back({QStringLiteral("316 icon %1").arg(size),
+                             icon.convertToFormat(QImage::Format_RGB32), Qt::white});
+        }
+    }
+    for (const PagePicture& pic : pagePictures()) {
+        const QString alias = "pages/" + pic.name;
+        if (!writeGif(out.filePath(alias), pic.frames, pic.delayCs)) {
+            return fail("cannot write " + alias);
+        }
+        files[alias] = alias;
+        sheet.push_back({pic.name, pic.frames.front(), Qt::white});
+    }
+    for (const QString& page : pages) {
+        const QString alias = "pages/" + QFileInfo(page).fileName();
+        QFile::remove(out.filePath(alias));
+        if (!QFile::copy(page, out.filePath(alias))) return fail("cannot copy " + page);
+        files[alias] = alias;
+    }
+
+    QFile qrc(out.filePath("vocari_res.qrc"));
+    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail("cannot write qrc");
+    QTextStream q(&qrc);
+    q << "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
+    for (const auto& [alias, file] : files) {
+        q << "  <file alias=\"" << alias << "\">" << file << "</file>\n";
+    }
+    q << "</qresource>\n</RCC>\n";
+
+    if (!contactSheet(sheet).save(sheetPath, "PNG")) return fail("cannot write " + sheetPath);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: vocari_skin_generator <out dir> <contact sheet> [pages]\n");
+        return 2;
+    }
+    loadFonts();
+    return run(args[1], args[2], args.mid(3)) ? 0 : 1;
+}

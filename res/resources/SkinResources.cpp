@@ -1,0 +1,76 @@
+#include "SkinResources.h"
+
+#include <QBitmap>
+#include <QFile>
+#include <QRegularExpression>
+#include <mutex>
+
+// Static libraries do not register their resources by themselves.
+static void initResourcesOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(vocari_res); });
+}
+
+namespace vocari::res {
+
+namespace {
+
+QString pagePath(const QString& name) {
+    // Names come from addresses the web view asks for: only plain file names.
+    static const QRegularExpression plain(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9_-]+\\.(htm|gif)")));
+    const QString lower = name.toLower();
+    if (!plain.match(lower).hasMatch()) return {};
+    return QStringLiteral(":/pages/") + lower;
+}
+
+}  // namespace
+
+QString skinImagePath(int id) { return QStringLiteral(":/skin/%1.bmp").arg(id); }
+
+QImage skinImageData(int id) {
+    initResourcesOnce();
+    QImage img(skinImagePath(id));
+    if (img.isNull()) return {};
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+QPixmap skinImage(int id) {
+    const QImage img = skinImageData(id);
+    return img.isNull() ? QPixmap() : QPixmap::fromImage(img);
+}
+
+QCursor skinCursor(int id) {
+    if (id != 157 && id != 158) return QCursor(Qt::ArrowCursor);
+    QPixmap pm = skinImage(id);
+    if (pm.isNull()) return QCursor(Qt::ArrowCursor);
+    pm.setMask(pm.createMaskFromColor(QColor(255, 0, 255), Qt::MaskInColor));
+    return QCursor(pm, 7, 0);
+}
+
+QIcon windowIcon() {
+    initResourcesOnce();
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        icon.addFile(QStringLiteral(":/skin/316-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+QByteArray builtInPage(const QString& name) {
+    initResourcesOnce();
+    const QString path = pagePath(name);
+    if (path.isEmpty()) return {};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+QByteArray builtInPageMimeType(const QString& name) {
+    const QString path = pagePath(name);
+    if (path.isEmpty() || !QFile::exists(path)) return {};
+    return path.endsWith(QLatin1String(".gif")) ? QByteArrayLiteral("image/gif")
+                                                : QByteArrayLiteral("text/html");
+}
+
+}  // namespace vocari::res

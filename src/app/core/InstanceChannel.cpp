@@ -1,0 +1,102 @@
+#include "app/core/InstanceChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "app/core/InstanceChannelOwner.h"
+#include "app/core/PrivateRuntimeFolder.h"
+
+namespace vocari::app {
+namespace {
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+InstanceChannel::~InstanceChannel() { close(); }
+
+InstanceChannel::OpenResult InstanceChannel::open(const std::string& baseName,
+                                                  std::string_view commandLine) {
+    auto folder = privateRuntimeFolder();
+    // The base name becomes part of file names: nothing in it may leave the folder.
+    if (!folder || baseName.empty() || baseName.find('/') != std::string::npos || baseName == "." ||
+        baseName == "..")
+        return OpenResult::Failed;
+    if (!buffer_.create(*folder, baseName)) return OpenResult::Failed;
+
+    // The pipe is opened before the ownership is decided: a later copy that finds the
+    // owner lock taken can then always reach a reader, even while the first copy is still
+    // starting its listener. Bytes written meanwhile wait in the pipe.
+    eventFd_ = openPrivateFifo(*folder / (baseName + "-Event"), O_RDWR | O_NONBLOCK);
+    ownerLockFd_ = openPrivateFile(*folder / (baseName + "-Event-Owner"));
+    if (eventFd_ < 0 || ownerLockFd_ < 0) {
+        close();
+        return OpenResult::Failed;
+    }
+
+    if (::flock(ownerLockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const bool otherOwner = errno == EWOULDBLOCK;
+        closeFd(ownerLockFd_);
+        closeFd(eventFd_);
+        if (!otherOwner) return OpenResult::Failed;
+        buffer_.Write(commandLine);
+        // A pipe that is full already holds a wake-up for the owner; that is enough.
+        int wake = openPrivateFifo(*folder / (baseName + "-Event"), O_WRONLY | O_NONBLOCK);
+        if (wake >= 0) {
+            const char signal = 1;
+            [[maybe_unused]] ssize_t ignored = ::write(wake, &signal, 1);
+            ::close(wake);
+        }
+        return OpenResult::HandedOver;
+    }
+
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) {
+        close();
+        return OpenResult::Failed;
+    }
+    listener_ = std::thread([this] { listen(); });
+    return OpenResult::First;
+}
+
+void InstanceChannel::close() {
+    if (listener_.joinable()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(stopFd_, &one, sizeof one);
+        listener_.join();
+    }
+    closeFd(stopFd_);
+    closeFd(eventFd_);
+    // Released last: until here a later copy still finds this one as the owner.
+    closeFd(ownerLockFd_);
+}
+
+void InstanceChannel::listen() {
+    for (;;) {
+        pollfd waits[2] = {{eventFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (waits[1].revents != 0) return;
+        if ((waits[0].revents & POLLIN) == 0) continue;
+
+        // Several copies may have knocked since the last wake-up; the slot holds the
+        // latest text, so one delivery answers them all.
+        char drained[64];
+        while (::read(eventFd_, drained, sizeof drained) > 0) {
+        }
+        if (owner_ != nullptr) owner_->OnSecondInstance(buffer_.Read());
+    }
+}
+
+}  // namespace vocari::app

@@ -1,0 +1,115 @@
+#include "faults/HttpReportChannel.h"
+
+#include "faults/ErrorReporter.h"
+#include "faults/ReportRedaction.h"
+#include "web/Cp1250.h"
+#include "web/FormEncoding.h"
+
+namespace vocari {
+namespace {
+
+// "name:port" splits at the last colon when what follows is a port number.
+void splitHost(const std::string& text, uint16_t defaultPort, std::string& host, uint16_t& port) {
+    host = text;
+    port = defaultPort;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size()) return;
+    unsigned long value = 0;
+    for (size_t i = colon + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return;
+        value = value * 10 + static_cast<unsigned long>(text[i] - '0');
+        if (value > 65535) return;
+    }
+    if (value == 0) return;
+    host = text.substr(0, colon);
+    port = static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+HttpReportChannel::HttpReportChannel(Options options) : options_(std::move(options)) {
+    splitHost(options_.host, options_.defaultPort, host_, port_);
+    sender_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+HttpReportChannel::~HttpReportChannel() {
+    flush(kShutdownGrace);
+    sender_.request_stop();
+    wake_.notify_all();
+}
+
+std::string HttpReportChannel::formBody(const std::string& location, const std::string& category,
+                                        const std::string& xml, int userNumber) {
+    ReportForm form;
+    form.add("location", utf8ToCp1250(location));
+    form.add("version", programVersion());
+    form.add("category", category);
+    form.add("message", utf8ToCp1250(redactSecrets(xml)));
+    form.add("tkid", std::to_string(userNumber));
+    return form.text();
+}
+
+void HttpReportChannel::submit(const std::string& location, const std::string& category,
+                               const std::string& xml) {
+    std::string body = formBody(location, category, xml, reportUserNumber());
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.size() >= options_.queueLimit) {
+            ++dropped_;
+            return;
+        }
+        queue_.push_back({std::move(body)});
+    }
+    wake_.notify_all();
+}
+
+bool HttpReportChannel::flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, timeout, [this] { return queue_.empty() && !inFlight_; });
+}
+
+size_t HttpReportChannel::attempted() const {
+    std::lock_guard lock(mutex_);
+    return attempted_;
+}
+
+size_t HttpReportChannel::delivered() const {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+}
+
+size_t HttpReportChannel::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+void HttpReportChannel::run(std::stop_token stop) {
+    SocketHttpClient::Options http = options_.http;
+    http.stop = stop;
+    const SocketHttpClient client(http);
+    for (;;) {
+        Pending next;
+        {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+            inFlight_ = true;
+        }
+        bool ok = false;
+        try {
+            ok = client.httpRequest(host_, port_, "POST", "/report.php", next.body).ok;
+        } catch (...) {
+            // A report that cannot be sent is lost; the sender goes on with the next.
+        }
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_ = false;
+            ++attempted_;
+            if (ok) ++delivered_;
+        }
+        wake_.notify_all();
+    }
+}
+
+}  // namespace vocari

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace vocari {
+
+// What the phone client needs from the account service: the login, the balance
+// query and the secret and tokens they yield. The program uses AccountLink (see
+// makeAccountGateway); tests of the client's rules put a scripted one in its place.
+// Implementations are used from several threads at once and serialise their
+// exchanges themselves; the accessors must not wait for a running exchange.
+class AccountGateway {
+  public:
+    virtual ~AccountGateway() = default;
+    virtual void setCredentials(const std::string& userNumber, const std::string& secret) = 0;
+    virtual bool ServiceLogin() = 0;
+    virtual bool QueryBalance() = 0;
+    virtual std::string accountSecret() const = 0;
+    virtual std::string balance() const = 0;
+    virtual std::string makeCommandToken(const std::string& command) const = 0;
+};
+
+// The real link to the account service.
+std::unique_ptr<AccountGateway> makeAccountGateway();
+
+}  // namespace vocari

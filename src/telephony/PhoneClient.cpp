@@ -1,0 +1,263 @@
+#include "telephony/PhoneClient.h"
+
+#include <cstdio>
+
+#include "faults/Report.h"
+#include "settings/BuildSettings.h"
+#include "telephony/ExecutablePath.h"
+#include "telephony/MessageBoxSink.h"
+
+namespace vocari {
+namespace {
+
+// The client that receives the engine's events. The engine takes a plain function,
+// so the one client of the process is found through here.
+std::atomic<PhoneClient*> g_eventTarget{nullptr};  // any thread
+
+int deliverEngineEvent(iaxc_event event) {
+    PhoneClient* client = g_eventTarget.load(std::memory_order_acquire);
+    return client ? client->OnEngineEvent(event) : 1;
+}
+
+// Nothing reads these lines; they are for whoever runs the program from a terminal.
+void trace(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int bit(int state, int mask) { return (state & mask) ? 1 : 0; }
+
+}  // namespace
+
+PhoneClient::PhoneClient(std::unique_ptr<AccountGateway> account) : account_(std::move(account)) {
+    g_eventTarget.store(this, std::memory_order_release);
+}
+
+PhoneClient::~PhoneClient() {
+    if (engine_.loaded()) engine_.iaxc_stop_processing_thread();
+    PhoneClient* self = this;
+    g_eventTarget.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+bool PhoneClient::LoadEngine() { return vocari::LoadEngine(engine_); }
+
+bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::string& password) {
+    if (userNumber.empty()) return false;
+    std::lock_guard login(loginMutex_);
+    {
+        std::lock_guard lock(credentialsMutex_);
+        userNumber_ = userNumber;
+    }
+    setRegistrationState(RegistrationPending);
+    account_->setCredentials(userNumber, password);
+
+    if (!account_->ServiceLogin()) {
+        showMessageBox({programName(), "Błąd połączenia z serwerem ", MessageIcon::Warning});
+        setRegistrationState(RegistrationFailed);
+        return false;
+    }
+
+    if (!engineStarted_) {
+        engine_.iaxc_initialize(1, 1);
+        engine_.iaxc_set_silence_threshold(-99.0f);
+        engine_.iaxc_set_event_callback(&deliverEngineEvent);
+        engine_.iaxc_start_processing_thread();
+        engineStarted_ = true;
+    }
+    engine_.iaxc_set_callerid(userNumber.c_str(), userNumber.c_str());
+
+    const std::string secret = account_->accountSecret();
+    const std::string host = settings::voipHost();
+    std::lock_guard lock(registrationMutex_);
+    registrationId_ = engine_.iaxc_register(userNumber.c_str(), secret.c_str(), host.c_str());
+    return registrationId_ != -1;
+}
+
+bool PhoneClient::Unregister() {
+    std::lock_guard lock(registrationMutex_);
+    if (registrationId_ == -1) return false;
+    return engine_.iaxc_unregister(registrationId_) > 0;
+}
+
+bool PhoneClient::Dial(const std::string& number) {
+    const std::string dial =
+        userNumber() + ":" + account_->accountSecret() + "@" + settings::voipHost() + "/" + number;
+    engine_.iaxc_call(dial.c_str());
+    return true;
+}
+
+bool PhoneClient::SendDtmf(char digit) {
+    engine_.iaxc_send_dtmf(digit);
+    return true;
+}
+
+bool PhoneClient::HangUp() {
+    engine_.iaxc_dump_call();
+    return true;
+}
+
+void PhoneClient::SetFormat(int format) {
+    engine_.iaxc_set_formats(format, format);
+    if (format == IAXC_FORMAT_SPEEX) engine_.iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
+}
+
+void PhoneClient::SetFilters(int mask) { engine_.iaxc_set_filters(mask); }
+
+void PhoneClient::SetSilenceThreshold(bool on) {
+    engine_.iaxc_set_silence_threshold(on ? 0.0f : -99.0f);
+}
+
+std::string PhoneClient::InputDevices() { return deviceNames(IAXC_AD_INPUT); }
+std::string PhoneClient::OutputDevices() { return deviceNames(IAXC_AD_OUTPUT); }
+void PhoneClient::SelectInputDevice(const std::string& name) { selectDevice(name, IAXC_AD_INPUT); }
+void PhoneClient::SelectOutputDevice(const std::string& name) {
+    selectDevice(name, IAXC_AD_OUTPUT);
+}
+
+std::string PhoneClient::deviceNames(long capability) {
+    iaxc_audio_device* devices = nullptr;
+    int count = 0, input = 0, output = 0, ring = 0;
+    if (engine_.iaxc_audio_devices_get(&devices, &count, &input, &output, &ring) < 0) return {};
+    std::string names;
+    for (int i = 0; i < count && devices; ++i) {
+        if (!(devices[i].capabilities & capability) || !devices[i].name) continue;
+        names += devices[i].name;
+        names += '\n';
+    }
+    return names;
+}
+
+void PhoneClient::selectDevice(const std::string& name, long capability) {
+    iaxc_audio_device* devices = nullptr;
+    int count = 0, input = 0, output = 0, ring = 0;
+    if (engine_.iaxc_audio_devices_get(&devices, &count, &input, &output, &ring) < 0) count = 0;
+    int& chosen = capability == IAXC_AD_INPUT ? input : output;
+    // Names need not be unique; the engine lists the newest device last.
+    for (int i = 0; i < count && devices; ++i) {
+        if ((devices[i].capabilities & capability) && devices[i].name && name == devices[i].name)
+            chosen = devices[i].devID;
+    }
+    engine_.iaxc_audio_devices_set(input, output, ring);
+}
+
+float PhoneClient::InputLevel() { return engine_.iaxc_input_level_get(); }
+float PhoneClient::OutputLevel() { return engine_.iaxc_output_level_get(); }
+void PhoneClient::SetInputLevel(double level) { engine_.iaxc_input_level_set(level); }
+void PhoneClient::SetOutputLevel(double level) { engine_.iaxc_output_level_set(level); }
+
+RegistrationState PhoneClient::RegistrationStateValue() const {
+    std::lock_guard lock(stateMutex_);
+    return registrationState_;
+}
+
+CallState PhoneClient::PopCallState() {
+    std::lock_guard lock(stateMutex_);
+    const int state = callStateQueue_.front();
+    if (callStateQueue_.size() > 1) callStateQueue_.pop_front();
+    return static_cast<CallState>(state);
+}
+
+std::string PhoneClient::Balance() const { return account_->balance(); }
+
+std::string PhoneClient::MakeAuthToken(const std::string& command) const {
+    return account_->makeCommandToken(command);
+}
+
+void PhoneClient::setRefreshBalanceOnRegistration(bool refresh) {
+    refreshBalanceOnRegistration_.store(refresh);
+}
+
+int PhoneClient::OnEngineEvent(const iaxc_event& event) {
+    for (const iaxc_event* record = &event; record; record = record->next) {
+        switch (record->type) {
+            case IAXC_EVENT_STATE:
+                onCallState(record->ev.call);
+                break;
+            case IAXC_EVENT_REGISTRATION:
+                onRegistration(record->ev.reg);
+                break;
+            case IAXC_EVENT_TEXT:
+            case IAXC_EVENT_LEVELS:
+            case IAXC_EVENT_NETSTAT:
+            case IAXC_EVENT_URL:
+            case IAXC_EVENT_VIDEO:
+                break;
+            default:
+                trace("Unknown " + std::to_string(record->type));
+        }
+    }
+    return 1;
+}
+
+void PhoneClient::onRegistration(const iaxc_ev_registration& reply) {
+    {
+        std::lock_guard lock(registrationMutex_);
+        // Replies to a released or replaced registration are stale.
+        if (registrationId_ == -1 || reply.id != registrationId_) return;
+    }
+    switch (reply.reply) {
+        case IAXC_REGISTRATION_REPLY_TIMEOUT:
+            setRegistrationState(RegistrationPending);
+            reportMessage(VOCARI_POSITION("TKPhoneDll.cpp", 642),
+                          "IAXC_REGISTRATION_REPLY_TIMEOUT");
+            break;
+        case IAXC_REGISTRATION_REPLY_ACK:
+            // The page shows the balance as soon as it sees Registered, so it must be
+            // known by then; this blocks the engine's thread for one request.
+            if (refreshBalanceOnRegistration_.load()) account_->QueryBalance();
+            setRegistrationState(RegistrationRegistered);
+            break;
+        case IAXC_REGISTRATION_REPLY_REJ:
+            setRegistrationState(RegistrationFailed);
+            break;
+        default:
+            setRegistrationState(RegistrationNone);
+    }
+}
+
+void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
+    const int s = call.state;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "CallNum=%d;FREE=%d;ACTIVE=%d;OUTGOING=%d;COMPLETE=%d;SELECTED=%d;RINGING=%d;"
+                  "BUSY=%d;TRANSFER=%d;",
+                  call.callNo, s == 0 ? 1 : 0, bit(s, IAXC_CALL_STATE_ACTIVE),
+                  bit(s, IAXC_CALL_STATE_OUTGOING), bit(s, IAXC_CALL_STATE_COMPLETE),
+                  bit(s, IAXC_CALL_STATE_SELECTED), bit(s, IAXC_CALL_STATE_RINGING),
+                  bit(s, IAXC_CALL_STATE_BUSY), bit(s, IAXC_CALL_STATE_TRANSFER));
+    trace("---");
+    trace(line);
+    // The program places one call at a time, always in the first slot.
+    if (call.callNo != 0) return;
+
+    const int outgoingActive = IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING;
+    int next = CallIdle;
+    if (s == IAXC_CALL_STATE_FREE) {
+        next = CallEnded;
+    } else if ((s & outgoingActive) == outgoingActive) {
+        next = (s & IAXC_CALL_STATE_COMPLETE) ? CallConnected : CallConnecting;
+    } else if (s & IAXC_CALL_STATE_BUSY) {
+        next = CallEnded;
+    }
+    // The page shows the new balance when it reads Ended, so the query comes first;
+    // it runs without the state lock so the page's polls go on meanwhile.
+    if (next == CallEnded) account_->QueryBalance();
+
+    std::lock_guard lock(stateMutex_);
+    if (callStateQueue_.front() != next) {
+        callStateQueue_.push_back(next);
+        if (next == CallEnded) callStateQueue_.push_back(CallIdle);
+    }
+}
+
+void PhoneClient::setRegistrationState(RegistrationState state) {
+    std::lock_guard lock(stateMutex_);
+    registrationState_ = state;
+}
+
+std::string PhoneClient::userNumber() const {
+    std::lock_guard lock(credentialsMutex_);
+    return userNumber_;
+}
+
+}  // namespace vocari

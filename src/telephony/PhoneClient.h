@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "telephony/AccountGateway.h"
+#include "telephony/PhoneTypes.h"
+#include "telephony/VoipEngine.h"
+
+namespace vocari {
+
+// The one object that drives the engine: it logs in to the account service,
+// registers, places and ends calls, and turns the engine's events into a
+// registration state and a queue of call states that the user interface polls.
+//
+// Threads: the phone worker constructs it, loads the engine, runs the first login
+// and destroys it; the engine's processing thread delivers OnEngineEvent (and the
+// balance queries it starts run there); the UI thread and the instance listener
+// call the rest. Every public member may be called from any of them once the
+// engine is loaded; the object serialises itself.
+class PhoneClient {
+  public:
+    // Makes this client the receiver of the engine's events.
+    explicit PhoneClient(std::unique_ptr<AccountGateway> account = makeAccountGateway());
+    // Stops the engine's processing thread, so no event reaches a dead client. The
+    // engine itself stays initialised and loaded.
+    ~PhoneClient();
+    PhoneClient(const PhoneClient&) = delete;
+    PhoneClient& operator=(const PhoneClient&) = delete;
+
+    // Worker thread, before anything else.
+    bool LoadEngine();
+
+    // Logs in and sends a registration request; true when the engine took it. Starts
+    // the engine the first time a login succeeds. Logins queue behind each other.
+    bool LoginAndRegister(const std::string& userNumber, const std::string& password);
+    // True when the engine released the current registration.
+    bool Unregister();
+
+    bool Dial(const std::string& number);
+    bool SendDtmf(char digit);
+    bool HangUp();
+    void SetFormat(int format);
+    void SetFilters(int mask);
+    void SetSilenceThreshold(bool on);
+
+    // Device names with the given capability, each followed by a line feed.
+    std::string InputDevices();
+    std::string OutputDevices();
+    void SelectInputDevice(const std::string& name);
+    void SelectOutputDevice(const std::string& name);
+
+    // Gains 0.0 to 1.0.
+    float InputLevel();
+    float OutputLevel();
+    void SetInputLevel(double level);
+    void SetOutputLevel(double level);
+
+    RegistrationState RegistrationStateValue() const;
+    // The oldest unread call state; the last one is kept, so the queue is never empty.
+    CallState PopCallState();
+    std::string Balance() const;
+    std::string MakeAuthToken(const std::string& command) const;
+    void setRefreshBalanceOnRegistration(bool refresh);
+
+    // Engine thread: one chain of records at a time. Returns 1.
+    int OnEngineEvent(const iaxc_event& event);
+
+  private:
+    void onRegistration(const iaxc_ev_registration& reply);
+    void onCallState(const iaxc_ev_call_state& call);
+    void setRegistrationState(RegistrationState state);
+    std::string deviceNames(long capability);
+    void selectDevice(const std::string& name, long capability);
+    std::string userNumber() const;
+
+    std::unique_ptr<AccountGateway> account_;  // any thread; serialises itself
+    VoipEngine engine_;  // written by LoadEngine on the worker thread, read-only afterwards
+
+    std::mutex loginMutex_;       // held for a whole LoginAndRegister
+    bool engineStarted_ = false;  // under loginMutex_
+
+    mutable std::mutex credentialsMutex_;  // guards userNumber_
+    std::string userNumber_;
+
+    // Held across iaxc_register and the store of its id, so a reply that the engine
+    // delivers before iaxc_register returns is matched against the new id.
+    mutable std::mutex registrationMutex_;
+    int registrationId_ = -1;  // under registrationMutex_
+
+    mutable std::mutex stateMutex_;  // guards the two fields below; never held across a call out
+    RegistrationState registrationState_ = RegistrationNone;
+    std::deque<int> callStateQueue_{CallIdle};
+
+    std::atomic<bool> refreshBalanceOnRegistration_{true};  // any thread
+};
+
+}  // namespace vocari

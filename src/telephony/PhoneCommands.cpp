@@ -1,0 +1,331 @@
+#include "telephony/PhoneCommands.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <thread>
+
+#include "settings/BuildSettings.h"
+#include "telephony/ManualResetEvent.h"
+#include "telephony/PhoneClient.h"
+
+namespace vocari {
+namespace {
+
+// The process-wide state behind the commands.
+struct PhoneRuntime {
+    mutable std::mutex textsMutex;  // guards userNumber and accountSecret
+    std::string userNumber;         // decimal messenger number
+    std::string accountSecret;
+
+    // Set until the first PhoneStart, so commands issued before it answer at once,
+    // and again once the worker has a loaded client or has given up.
+    ManualResetEvent readyEvent{true};
+    ManualResetEvent stopEvent;
+
+    std::mutex lifecycleMutex;  // serialises PhoneStart and PhoneStop; guards worker
+    std::thread worker;
+    std::atomic<bool> workerRunning{false};  // from PhoneStart until the worker's last step
+
+    // Written only by the worker, under a unique lock, after the engine has loaded and
+    // before the client is destroyed; commands hold a shared lock for as long as they
+    // use the client, so the worker never destroys one in use.
+    std::shared_mutex clientMutex;
+    PhoneClient* client = nullptr;
+
+    std::atomic<int> registrationCopy{RegistrationNone};  // written by the worker and PhoneRelogin
+
+    std::mutex hooksMutex;  // guards webService and gatewayFactory
+    WebServiceHooks webService;
+    std::function<std::unique_ptr<AccountGateway>()> gatewayFactory;
+};
+
+PhoneRuntime& runtime() {
+    // Never destroyed: a worker may still run while static objects are torn down.
+    static PhoneRuntime* instance = new PhoneRuntime;
+    return *instance;
+}
+
+void storeTexts(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
+    auto& rt = runtime();
+    std::string number = std::to_string(userNumber);
+    std::string secret = accountSecretText(k1, k2, k3, k4);
+    std::lock_guard lock(rt.textsMutex);
+    rt.userNumber = std::move(number);
+    rt.accountSecret = std::move(secret);
+}
+
+std::pair<std::string, std::string> loadTexts() {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.textsMutex);
+    return {rt.userNumber, rt.accountSecret};
+}
+
+std::unique_ptr<AccountGateway> makeGateway() {
+    auto& rt = runtime();
+    std::function<std::unique_ptr<AccountGateway>()> factory;
+    {
+        std::lock_guard lock(rt.hooksMutex);
+        factory = rt.gatewayFactory;
+    }
+    return factory ? factory() : makeAccountGateway();
+}
+
+// Runs `use` on the client, or gives `noClient` when there is none. Waiting commands
+// first wait for the worker to be ready.
+template <class Result, class Use>
+Result withClient(bool waits, Result noClient, Use use) {
+    auto& rt = runtime();
+    if (waits) rt.readyEvent.wait();
+    std::shared_lock lock(rt.clientMutex);
+    if (!rt.client) return noClient;
+    return use(*rt.client);
+}
+
+template <class Use>
+void withClient(bool waits, Use use) {
+    withClient(waits, 0, [&](PhoneClient& client) {
+        use(client);
+        return 0;
+    });
+}
+
+void publishClient(PhoneClient* client) {
+    auto& rt = runtime();
+    std::unique_lock lock(rt.clientMutex);
+    rt.client = client;
+}
+
+// The phone worker thread.
+void PhoneWorker() {
+    auto& rt = runtime();
+    rt.registrationCopy = RegistrationNone;
+
+    std::unique_ptr<PhoneClient> client;
+    try {
+        client = std::make_unique<PhoneClient>(makeGateway());
+    } catch (const std::bad_alloc&) {
+    }
+    if (client && !client->LoadEngine()) client.reset();
+    if (!client) {
+        rt.registrationCopy = RegistrationFailed;
+        rt.readyEvent.set();
+        rt.workerRunning = false;
+        return;
+    }
+
+    publishClient(client.get());
+    rt.readyEvent.set();
+
+    if (!rt.stopEvent.isSet()) {
+        const auto [userNumber, secret] = loadTexts();
+        client->LoginAndRegister(userNumber, secret);
+        int copy = RegistrationNone;
+        for (;;) {
+            copy = client->RegistrationStateValue();
+            rt.registrationCopy = copy;
+            if (copy == RegistrationFailed) break;
+            if (rt.stopEvent.waitFor(std::chrono::milliseconds(500))) {
+                if (copy == RegistrationRegistered) {
+                    client->Unregister();
+                    rt.registrationCopy = RegistrationNone;
+                }
+                break;
+            }
+        }
+    }
+
+    publishClient(nullptr);
+    client.reset();
+    rt.workerRunning = false;
+}
+
+}  // namespace
+
+std::string accountSecretText(uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
+    std::string secret;
+    for (const uint32_t k : {k1, k2, k3, k4}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const char byte = static_cast<char>((k >> shift) & 0xFF);
+            if (byte == 0) return secret;
+            secret += byte;
+        }
+    }
+    return secret;
+}
+
+void PhoneStart(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.lifecycleMutex);
+    if (rt.workerRunning) return;
+    // A worker that ended by itself (failed login or engine) is collected first.
+    if (rt.worker.joinable()) rt.worker.join();
+    storeTexts(userNumber, k1, k2, k3, k4);
+    rt.readyEvent.reset();
+    rt.stopEvent.reset();
+    // Set here as well as in the worker, so a poll right after the start cannot read
+    // the last worker's final state.
+    rt.registrationCopy = RegistrationNone;
+    rt.workerRunning = true;
+    rt.worker = std::thread(PhoneWorker);
+}
+
+void PhoneStop() {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.lifecycleMutex);
+    if (!rt.worker.joinable()) return;
+    rt.stopEvent.set();
+    if (rt.workerRunning) CloseWebService();
+    rt.worker.join();
+}
+
+void PhoneRelogin(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
+    storeTexts(userNumber, k1, k2, k3, k4);
+    const auto [number, secret] = loadTexts();
+    withClient(false, [&](PhoneClient& client) {
+        client.Unregister();
+        runtime().registrationCopy = RegistrationNone;
+        client.LoginAndRegister(number, secret);
+    });
+}
+
+std::string PhoneUserNumber() { return loadTexts().first; }
+
+int PhoneGetRegistrationState() { return runtime().registrationCopy; }
+
+int PhoneGetCallState() {
+    return withClient(true, static_cast<int>(CallNotRegistered), [](PhoneClient& client) {
+        if (runtime().registrationCopy != RegistrationRegistered) return int(CallNotRegistered);
+        return int(client.PopCallState());
+    });
+}
+
+std::string PhoneGetBalance() {
+    return withClient(true, std::string(), [](PhoneClient& client) {
+        if (runtime().registrationCopy != RegistrationRegistered) return std::string();
+        return client.Balance();
+    });
+}
+
+bool PhoneDial(const std::string& number) {
+    return withClient(false, false, [&](PhoneClient& client) {
+        return client.Dial(!number.empty() && number[0] == '+' ? number.substr(1) : number);
+    });
+}
+
+bool PhoneSendDtmf(const std::string& keys) {
+    return withClient(false, false, [&](PhoneClient& client) {
+        const char key = keys.empty() ? '\0' : keys[0];
+        const bool tone = (key >= '0' && key <= '9') || key == '*' || key == '#';
+        return tone && client.SendDtmf(key);
+    });
+}
+
+bool PhoneHangUp() {
+    return withClient(false, false, [](PhoneClient& client) { return client.HangUp(); });
+}
+
+void PhoneSetSilenceThreshold(bool on) {
+    withClient(true, [&](PhoneClient& client) { client.SetSilenceThreshold(on); });
+}
+
+void PhoneSetCodec(int index) {
+    int format = IAXC_FORMAT_GSM;
+    if (index == 0) format = IAXC_FORMAT_ALAW;
+    if (index == 2) format = IAXC_FORMAT_SPEEX;
+    if (index == 3) format = IAXC_FORMAT_ILBC;
+    withClient(true, [&](PhoneClient& client) { client.SetFormat(format); });
+}
+
+void PhoneSetFilters(int mask) {
+    withClient(true, [&](PhoneClient& client) { client.SetFilters(mask); });
+}
+
+void PhoneSetInputDevice(const std::string& name) {
+    withClient(true, [&](PhoneClient& client) { client.SelectInputDevice(name); });
+}
+
+void PhoneSetOutputDevice(const std::string& name) {
+    withClient(true, [&](PhoneClient& client) { client.SelectOutputDevice(name); });
+}
+
+void PhoneSetInputLevel(double percent) {
+    withClient(true, [&](PhoneClient& client) { client.SetInputLevel(percent * 0.01); });
+}
+
+void PhoneSetOutputLevel(double percent) {
+    withClient(true, [&](PhoneClient& client) { client.SetOutputLevel(percent * 0.01); });
+}
+
+std::string PhoneGetInputDevices() {
+    return withClient(true, std::string(),
+                      [](PhoneClient& client) { return client.InputDevices(); });
+}
+
+std::string PhoneGetOutputDevices() {
+    return withClient(true, std::string(),
+                      [](PhoneClient& client) { return client.OutputDevices(); });
+}
+
+int PhoneGetInputLevel() {
+    return withClient(true, -1, [](PhoneClient& client) {
+        return static_cast<int>(client.InputLevel() * 100.0);
+    });
+}
+
+int PhoneGetOutputLevel() {
+    return withClient(true, -1, [](PhoneClient& client) {
+        return static_cast<int>(client.OutputLevel() * 100.0);
+    });
+}
+
+void PhoneDetachUi() {
+    withClient(false, [](PhoneClient& client) { client.setRefreshBalanceOnRegistration(false); });
+}
+
+std::string PhoneGetServiceUrl() {
+    return withClient(true, std::string(), [](PhoneClient&) {
+        return "https://" + settings::accountHost() + "/tkphone.php";
+    });
+}
+
+std::string PhoneMakeAuthToken(const std::string& command) {
+    return withClient(true, std::string(),
+                      [&](PhoneClient& client) { return client.MakeAuthToken(command); });
+}
+
+void setWebServiceHooks(WebServiceHooks hooks) {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.hooksMutex);
+    rt.webService = std::move(hooks);
+}
+
+void OpenWebService(const std::string& command) {
+    auto& rt = runtime();
+    std::function<void(const std::string&)> open;
+    {
+        std::lock_guard lock(rt.hooksMutex);
+        open = rt.webService.open;
+    }
+    if (open) open(command);
+}
+
+void CloseWebService() {
+    auto& rt = runtime();
+    std::function<void()> close;
+    {
+        std::lock_guard lock(rt.hooksMutex);
+        close = rt.webService.close;
+    }
+    if (close) close();
+}
+
+void setAccountGatewayFactory(std::function<std::unique_ptr<AccountGateway>()> factory) {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.hooksMutex);
+    rt.gatewayFactory = std::move(factory);
+}
+
+}  // namespace vocari

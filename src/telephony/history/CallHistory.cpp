@@ -1,0 +1,129 @@
+#include "telephony/history/CallHistory.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "settings/ConfigFile.h"
+#include "telephony/history/ProfileFile.h"
+
+namespace vocari::telephony {
+namespace {
+
+constexpr const char* kSection = "History";
+constexpr const char* kMissingText = "99999";
+// Texts were always read through a 4096-byte buffer.
+constexpr std::size_t kMaxTextLength = 4095;
+
+std::string key(const char* name, std::size_t position) { return name + std::to_string(position); }
+
+std::string readText(const ProfileFile& profile, const std::string& name) {
+    std::string text = profile.value(kSection, name).value_or(kMissingText);
+    if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
+    return text;
+}
+
+std::string executableName() {
+    std::array<char, 4096> target{};
+    ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size() - 1);
+    if (length <= 0) return "vocari";
+    std::string name =
+        std::filesystem::path(std::string(target.data(), std::size_t(length))).stem().string();
+    return name.empty() ? "vocari" : name;
+}
+
+}  // namespace
+
+CallHistory::CallHistory(std::filesystem::path profilePath)
+    : profilePath_(std::move(profilePath)) {}
+
+std::filesystem::path CallHistory::defaultProfilePath() {
+    return settings::userConfigFolder() / (executableName() + ".ini");
+}
+
+void CallHistory::load() {
+    const ProfileFile profile =
+        ProfileFile::parse(settings::readWholeFile(profilePath_).value_or(""));
+    const int64_t count = profile.integer(kSection, "Count", 0);
+    // Only the last 50 positions can survive the trimming, so a huge count costs nothing.
+    const int64_t first = std::max<int64_t>(1, count - int64_t(kMaxRecords) + 1);
+    for (int64_t i = first; i <= count; ++i) {
+        const auto position = std::size_t(i);
+        add(nullptr, profile.integer(kSection, key("EIncoming", position), 0) == 1,
+            readText(profile, key("ENumber", position)), readText(profile, key("EDTime", position)),
+            readText(profile, key("EDate", position)), readText(profile, key("ETime", position)),
+            readText(profile, key("ECallerID", position)));
+    }
+}
+
+void CallHistory::attachListBox(HistoryListBox& box) {
+    listBoxAttached_ = true;
+    box.resetContent();
+    for (const auto& record : records_) box.insertAtTop(record.get());
+}
+
+void CallHistory::detachListBox() { listBoxAttached_ = false; }
+
+HistoryRecord* CallHistory::add(HistoryListBox* box, bool incoming, std::string number,
+                                std::string durationText, std::string date, std::string time,
+                                std::string callerId) {
+    auto record = std::make_unique<HistoryRecord>(
+        HistoryRecord{incoming, std::move(number), std::move(durationText), std::move(date),
+                      std::move(time), std::move(callerId)});
+    HistoryRecord* added = record.get();
+    const bool updateBox = box != nullptr && listBoxAttached_;
+    if (records_.size() >= kMaxRecords) {
+        records_.pop_front();
+        if (updateBox) {
+            box->resetContent();
+            for (const auto& kept : records_) box->insertAtTop(kept.get());
+        }
+    }
+    records_.push_back(std::move(record));
+    if (updateBox) box->insertAtTop(added);
+    return added;
+}
+
+HistoryRecord* CallHistory::record(std::size_t index) const {
+    return index < records_.size() ? records_[index].get() : nullptr;
+}
+
+bool CallHistory::contains(const HistoryRecord* record) const {
+    return std::any_of(records_.begin(), records_.end(),
+                       [&](const auto& kept) { return kept.get() == record; });
+}
+
+void CallHistory::clear(HistoryListBox* box) {
+    records_.clear();
+    if (box != nullptr) box->resetContent();
+}
+
+bool CallHistory::save() {
+    if (saved_) return true;
+    saved_ = true;
+    // Other sections and keys of the file are kept; keys of positions beyond the new count
+    // stay too, and "Count" keeps them from being read.
+    ProfileFile profile = ProfileFile::parse(settings::readWholeFile(profilePath_).value_or(""));
+    profile.set(kSection, "Count", std::to_string(records_.size()));
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        const HistoryRecord& r = *records_[i];
+        const std::size_t position = i + 1;
+        profile.set(kSection, key("EIncoming", position), r.incoming ? "1" : "0");
+        profile.set(kSection, key("ENumber", position), r.number);
+        profile.set(kSection, key("EDTime", position), r.durationText);
+        profile.set(kSection, key("EDate", position), r.date);
+        profile.set(kSection, key("ETime", position), r.time);
+        profile.set(kSection, key("ECallerID", position), r.callerId);
+    }
+    const bool written = settings::writeFileAtomically(profilePath_, profile.text());
+    clear(nullptr);
+    return written;
+}
+
+CallHistory& callHistory() {
+    static CallHistory history;
+    return history;
+}
+
+}  // namespace vocari::telephony

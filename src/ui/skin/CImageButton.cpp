@@ -1,0 +1,171 @@
+#include "ui/skin/CImageButton.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "resources/SkinResources.h"
+
+namespace vocari::ui {
+
+namespace {
+
+constexpr int kNormal = 0, kPressed = 1, kHover = 2, kDisabled = 3;
+
+// The key colour becomes real transparency once, here, instead of on every paint.
+QPixmap masked(const QImage& image) {
+    if (image.isNull()) return {};
+    QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = res::kKeyColour & 0xFFFFFFu;
+    for (int y = 0; y < argb.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(argb.scanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if ((line[x] & 0xFFFFFFu) == key) line[x] = 0;
+        }
+    }
+    return QPixmap::fromImage(argb);
+}
+
+QImage skinOrNull(int id) {
+    return id == CImageButton::kNoImage ? QImage() : res::skinImageData(id);
+}
+
+}  // namespace
+
+CImageButton::CImageButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+    setCheckable(kind != Kind::Push);
+    // Exclusivity is ours: a radio button here may be unchecked by its owner.
+    setAutoExclusive(false);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_NoSystemBackground);
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on && kind_ == Kind::Radio) uncheckGroupSiblings();
+    });
+}
+
+void CImageButton::setSkin(int normal, int pressed, int hover, int disabled) {
+    setSkinImages(skinOrNull(normal), skinOrNull(pressed), skinOrNull(hover), skinOrNull(disabled));
+}
+
+void CImageButton::setSkinImages(const QImage& normal, const QImage& pressed, const QImage& hover,
+                                 const QImage& disabled) {
+    faces_[kNormal] = masked(normal);
+    faces_[kPressed] = masked(pressed);
+    faces_[kHover] = masked(hover);
+    faces_[kDisabled] = disabled.isNull() ? faces_[kNormal] : masked(disabled);
+    if (!faces_[kNormal].isNull()) resize(faces_[kNormal].size());
+    update();
+}
+
+QSize CImageButton::sizeHint() const {
+    return faces_[kNormal].isNull() ? QSize(16, 16) : faces_[kNormal].size();
+}
+
+CImageButton::Face CImageButton::currentFace() const {
+    Face face = Face::Normal;
+    if (!isEnabled()) {
+        face = Face::Disabled;
+    } else if (isDown() || isChecked()) {
+        face = Face::Pressed;
+    } else if (hovering_ && !faces_[kHover].isNull()) {
+        face = Face::Hover;
+    }
+    return faceImage(face).isNull() ? Face::None : face;
+}
+
+const QPixmap& CImageButton::faceImage(Face face) const {
+    switch (face) {
+        case Face::Pressed:
+            return faces_[kPressed];
+        case Face::Hover:
+            return faces_[kHover];
+        case Face::Disabled:
+            return faces_[kDisabled];
+        default:
+            return faces_[kNormal];
+    }
+}
+
+void CImageButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Face face = currentFace();
+    if (face == Face::None) {
+        p.fillRect(rect(), palette().button());
+    } else {
+        p.drawPixmap(0, 0, faceImage(face));
+    }
+    if (text().isEmpty()) return;
+    // No button of the program has a caption; this keeps one readable if given.
+    p.setFont(font());
+    QRect r = rect();
+    if (!isEnabled()) {
+        p.setPen(palette().color(QPalette::Highlight));
+        p.drawText(r.translated(1, 1), Qt::AlignCenter | Qt::TextSingleLine, text());
+        p.setPen(palette().color(QPalette::Disabled, QPalette::ButtonText));
+    } else {
+        if (isDown() || isChecked()) r.translate(1, 1);
+        p.setPen(palette().color(QPalette::ButtonText));
+    }
+    p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+void CImageButton::mouseMoveEvent(QMouseEvent* event) {
+    if (buttonDown_) {
+        // The base class keeps the pushed look only while the pointer is over us.
+        QAbstractButton::mouseMoveEvent(event);
+        return;
+    }
+    if (!hovering_) {
+        hovering_ = true;
+        update();
+    }
+    QAbstractButton::mouseMoveEvent(event);
+}
+
+void CImageButton::leaveEvent(QEvent* event) {
+    if (hovering_) {
+        hovering_ = false;
+        update();
+    }
+    QAbstractButton::leaveEvent(event);
+}
+
+void CImageButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        // Pressing ends the hover look; the next move over the button brings it back.
+        hovering_ = false;
+        buttonDown_ = true;
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
+void CImageButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) buttonDown_ = false;
+    // The base class clicks, after nextCheckState(), only when released over us.
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+void CImageButton::focusOutEvent(QFocusEvent* event) {
+    buttonDown_ = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
+void CImageButton::nextCheckState() {
+    if (kind_ == Kind::CheckBox) {
+        setChecked(!isChecked());
+    } else if (kind_ == Kind::Radio) {
+        setChecked(true);
+    }
+}
+
+void CImageButton::uncheckGroupSiblings() {
+    if (parentWidget() == nullptr) return;
+    const auto siblings = parentWidget()->findChildren<CImageButton*>(Qt::FindDirectChildrenOnly);
+    for (CImageButton* other : siblings) {
+        if (other != this && other->kind_ == Kind::Radio && other->group_ == group_ &&
+            other->isChecked()) {
+            other->setChecked(false);
+        }
+    }
+}
+
+}  // namespace vocari::ui

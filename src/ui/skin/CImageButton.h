@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPixmap>
+#include <array>
+
+namespace vocari::ui {
+
+// The button every window of the program is made of: tab buttons, window buttons,
+// dial keys, call buttons and the buttons of the pages. It draws one of four skin
+// images (normal, pressed, hover, disabled) at its top-left corner with the key
+// colour transparent, over whatever its parent painted; it never fills a background.
+//
+// A check box toggles, and a radio button becomes checked, before the parent hears
+// clicked(), so a parent reading isChecked() in its handler sees the new state.
+// UI thread only, like every widget.
+class CImageButton : public QAbstractButton {
+    Q_OBJECT
+
+  public:
+    enum class Kind { Push, CheckBox, Radio };
+    // The image that a paint shows; None when that face has no image (the button
+    // then fills its rectangle with the button colour).
+    enum class Face { Normal, Pressed, Hover, Disabled, None };
+    static constexpr int kNoImage = 0;
+
+    explicit CImageButton(Kind kind = Kind::Push, QWidget* parent = nullptr);
+
+    Kind kind() const { return kind_; }
+
+    // Skin numbers of the four faces, kNoImage where there is none; a missing disabled
+    // face means the normal one. Replaces any earlier faces. The button takes the
+    // normal image's size.
+    void setSkin(int normal, int pressed, int hover, int disabled = kNoImage);
+    // The same from images, for faces that are not among the skin's numbers.
+    void setSkinImages(const QImage& normal, const QImage& pressed, const QImage& hover,
+                       const QImage& disabled = QImage());
+
+    // Radio buttons uncheck the other radio buttons of their group: the radio-kind
+    // siblings under the same parent with the same group number (0 by default).
+    void setGroup(int group) { group_ = group; }
+    int group() const { return group_; }
+
+    bool isHovering() const { return hovering_; }
+    Face currentFace() const;
+
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void nextCheckState() override;
+
+  private:
+    void uncheckGroupSiblings();
+    const QPixmap& faceImage(Face face) const;
+
+    Kind kind_;
+    int group_ = 0;
+    // Faces in the order normal, pressed, hover, disabled; key colour already masked.
+    std::array<QPixmap, 4> faces_;
+    bool hovering_ = false;    // UI thread only: the pointer is over the button
+    bool buttonDown_ = false;  // UI thread only: the left button went down on it
+};
+
+}  // namespace vocari::ui

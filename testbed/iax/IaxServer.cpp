@@ -1,0 +1,574 @@
+#include "IaxServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/Md5.h"
+#include "wire/IeList.h"
+
+namespace testbed {
+
+using namespace vocari::iax;
+
+namespace {
+
+constexpr Millis kLinger{2000};
+
+Bytes apparentAddress(const Endpoint& who) {
+    // The element carries the sender's socket address structure as it is in memory.
+    const sockaddr_in sa = who.toSockaddr();
+    const auto* p = reinterpret_cast<const uint8_t*>(&sa);
+    return Bytes(p, p + sizeof sa);
+}
+
+}  // namespace
+
+struct IaxServer::Peer {
+    enum class Kind { Register, Release, Call, Poke };
+    enum class Stage { Setup, Ringing, Answered, Busy };
+
+    Peer(uint16_t callNo, const Endpoint& from, Clock::time_point now, RetryPolicy policy,
+         Kind kind)
+        : kind(kind), from(from), session(callNo, from, now, policy) {}
+
+    Kind kind;
+    Endpoint from;
+    Session session;
+    Stage stage = Stage::Setup;
+    bool done = false;
+    Clock::time_point doneAt{};
+    std::string username;
+    std::string challenge;
+    std::string called;
+    uint32_t preferred = 0;
+    uint32_t capability = 0;
+    std::optional<size_t> record;
+    std::optional<Clock::time_point> answerAt;
+    std::optional<Clock::time_point> busyHangupAt;
+    Clock::time_point connectedAt{};
+    Clock::time_point nextPing{};
+    // echo
+    bool echoStarted = false;
+    int64_t echoBase = 0;
+    uint32_t lastEchoTs = 0;
+    uint32_t rxLastTs = 0;
+    bool rxAny = false;
+    uint32_t format = 0;
+};
+
+IaxServer::IaxServer(UserStore& users, Options options)
+    : users_(users), options_(std::move(options)) {
+    send_ = [this](const Endpoint& to, const Bytes& data) {
+        if (dropped()) return;
+        if (options_.jitterMs > 0) {
+            std::uniform_int_distribution<int> delay(0, options_.jitterMs);
+            delayed_.push(
+                Delayed{Clock::now() + Millis(delay(random_)), delayedOrder_++, to, data});
+        } else {
+            sendRaw(to, data);
+        }
+    };
+}
+
+IaxServer::~IaxServer() { stop(); }
+
+bool IaxServer::start() {
+    std::lock_guard life(lifeMutex_);
+    if (running_) return true;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(options_.port);
+    if (inet_pton(AF_INET, options_.bindAddress.c_str(), &sa.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return false;
+    }
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    // A restart comes back on the same port.
+    options_.port = port_;
+    fd_ = fd;
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void IaxServer::stop() {
+    std::lock_guard life(lifeMutex_);
+    if (!running_) return;
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+    fd_ = -1;
+    std::lock_guard lock(mutex_);
+    peers_.clear();
+    registered_.clear();
+    delayed_ = {};
+    note("stopped");
+}
+
+void IaxServer::run() {
+    pthread_setname_np(pthread_self(), "iax-server");
+    uint8_t buffer[kMaxDatagram + 1];
+    while (running_) {
+        pollfd p{fd_, POLLIN, 0};
+        poll(&p, 1, 5);
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < 256 && (p.revents & POLLIN); ++i) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) break;
+            if (dropped()) continue;
+            receive(Bytes(buffer, buffer + n), Endpoint::fromSockaddr(from), Clock::now());
+        }
+        service(Clock::now());
+    }
+}
+
+bool IaxServer::dropped() {
+    if (options_.lossPercent <= 0) return false;
+    std::uniform_real_distribution<double> roll(0, 100);
+    return roll(random_) < options_.lossPercent;
+}
+
+void IaxServer::sendRaw(const Endpoint& to, const Bytes& data) {
+    if (fd_ < 0 || data.empty()) return;
+    const sockaddr_in sa = to.toSockaddr();
+    sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
+           sizeof sa);
+}
+
+void IaxServer::flushDelayed(Clock::time_point now) {
+    while (!delayed_.empty() && delayed_.top().due <= now) {
+        sendRaw(delayed_.top().to, delayed_.top().data);
+        delayed_.pop();
+    }
+}
+
+void IaxServer::note(const std::string& line) { log_.push_back(line); }
+
+std::string IaxServer::challenge() {
+    std::uniform_int_distribution<uint32_t> digits(100000000, 999999999);
+    return std::to_string(digits(random_));
+}
+
+uint16_t IaxServer::allocateCall() {
+    for (;;) {
+        nextCall_ = static_cast<uint16_t>(nextCall_ >= 32767 ? 2 : nextCall_ + 1);
+        if (!peers_.count(nextCall_)) return nextCall_;
+    }
+}
+
+void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_point now) {
+    const Datagram d = parseDatagram(data);
+    if (d.mini) {
+        for (auto& [call, peer] : peers_) {
+            if (peer->kind == Peer::Kind::Call && peer->from == from &&
+                peer->session.peerCall() == d.mini->sourceCall && peer->rxAny && !peer->done) {
+                uint32_t ts = (peer->rxLastTs & 0xffff0000u) | d.mini->timestamp;
+                if (ts + 0x8000 < peer->rxLastTs) ts += 0x10000;
+                echo(*peer, ts, d.mini->payload, now);
+                return;
+            }
+        }
+        return;
+    }
+    if (!d.full) return;
+    const FullFrame& f = *d.full;
+    if (f.destinationCall != 0) {
+        auto it = peers_.find(f.destinationCall);
+        if (it != peers_.end() && it->second->from == from) onPeerFrame(*it->second, f, now);
+        return;
+    }
+    // A repeat of the frame that opened an exchange we already have.
+    for (auto& [call, peer] : peers_) {
+        if (peer->from == from && peer->session.peerCall() == f.sourceCall) {
+            onPeerFrame(*peer, f, now);
+            return;
+        }
+    }
+    onNewExchange(f, from, now);
+}
+
+void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::time_point now) {
+    if (f.type != FrameType::Iax) return;
+    Peer::Kind kind;
+    switch (f.subclass) {
+        case cmd::New:
+            kind = Peer::Kind::Call;
+            break;
+        case cmd::RegReq:
+            kind = Peer::Kind::Register;
+            break;
+        case cmd::RegRel:
+            kind = Peer::Kind::Release;
+            break;
+        case cmd::Poke:
+            kind = Peer::Kind::Poke;
+            break;
+        default:
+            return;
+    }
+    const auto ies = IeList::parse(f.payload);
+    if (!ies) return;
+    // Answers without a call of our own come from call number 1.
+    auto reply = [&](uint32_t command, const IeList& elements) {
+        FullFrame r;
+        r.sourceCall = 1;
+        r.destinationCall = f.sourceCall;
+        r.timestamp = f.timestamp;
+        r.outSeq = 0;
+        r.inSeq = 1;
+        r.type = FrameType::Iax;
+        r.subclass = command;
+        r.payload = elements.bytes();
+        send_(from, buildFull(r));
+    };
+    const auto token = ies->text(ie::CallToken);
+    if (!token) {
+        IeList why;
+        why.add(ie::Cause, "CallToken Support required");
+        why.addU8(ie::CauseCode, cause::FacilityRejected);
+        reply(kind == Peer::Kind::Call ? cmd::Reject : cmd::RegRej, why);
+        note("no call token from " + from.toString());
+        return;
+    }
+    if (token->empty()) {
+        IeList t;
+        t.add(ie::CallToken, tokens_.issue(from));
+        reply(cmd::CallToken, t);
+        return;
+    }
+    if (!tokens_.valid(*token, from)) {
+        note("bad call token from " + from.toString());
+        return;
+    }
+    const uint16_t callNo = allocateCall();
+    RetryPolicy policy;
+    policy.scale = options_.retryScale;
+    auto& peer = *(peers_[callNo] = std::make_unique<Peer>(callNo, from, now, policy, kind));
+    if (peer.session.receive(f, now, send_) != Session::Receive::Deliver) return;
+    if (kind == Peer::Kind::Poke) {
+        peer.session.send(FrameType::Iax, cmd::Pong, {}, now, send_, f.timestamp);
+        peer.done = true;
+        peer.doneAt = now;
+    } else if (kind == Peer::Kind::Call) {
+        onCallSetup(peer, f, now);
+    } else {
+        onRegistration(peer, f, now);
+    }
+}
+
+void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point now) {
+    if (peer.session.receive(f, now, send_) != Session::Receive::Deliver) return;
+    if (peer.done) {
+        if (!isUnsequenced(f.type, f.subclass)) peer.session.sendAck(f, send_);
+        return;
+    }
+    switch (f.type) {
+        case FrameType::Iax:
+            switch (f.subclass) {
+                case cmd::RegReq:
+                case cmd::RegRel:
+                    if (peer.kind != Peer::Kind::Call) onRegistration(peer, f, now);
+                    return;
+                case cmd::AuthRep:
+                    if (peer.kind == Peer::Kind::Call) onCallSetup(peer, f, now);
+                    return;
+                case cmd::Hangup:
+                    peer.session.sendAck(f, send_);
+                    endCall(peer, "caller", now);
+                    return;
+                case cmd::Ping:
+                case cmd::Poke:
+                    peer.session.send(FrameType::Iax, cmd::Pong, {}, now, send_, f.timestamp);
+                    return;
+                case cmd::LagRq:
+                    peer.session.send(FrameType::Iax, cmd::LagRp, {}, now, send_, f.timestamp);
+                    return;
+                default:
+                    if (!isUnsequenced(f.type, f.subclass)) peer.session.sendAck(f, send_);
+                    return;
+            }
+        case FrameType::Voice:
+            peer.session.sendAck(f, send_);
+            peer.format = f.subclass;
+            if (!peer.rxAny || f.timestamp > peer.rxLastTs) peer.rxLastTs = f.timestamp;
+            peer.rxAny = true;
+            echo(peer, f.timestamp, f.payload, now);
+            return;
+        case FrameType::DtmfEnd:
+            peer.session.sendAck(f, send_);
+            if (peer.record) calls_[*peer.record].digits.push_back(static_cast<char>(f.subclass));
+            note("DTMF " + std::string(1, static_cast<char>(f.subclass)));
+            return;
+        case FrameType::Control:
+            peer.session.sendAck(f, send_);
+            if (f.subclass == control::Hangup) endCall(peer, "caller", now);
+            return;
+        default:
+            peer.session.sendAck(f, send_);
+            return;
+    }
+}
+
+void IaxServer::onRegistration(Peer& peer, const FullFrame& f, Clock::time_point now) {
+    const auto ies = IeList::parse(f.payload);
+    const std::string user = ies ? ies->text(ie::Username).value_or("") : "";
+    const char* what = f.subclass == cmd::RegRel ? "REGREL" : "REGREQ";
+    if (peer.challenge.empty()) {
+        peer.username = user;
+        peer.challenge = challenge();
+        IeList a;
+        a.addU16(ie::AuthMethods, auth::Md5);
+        a.add(ie::Challenge, peer.challenge);
+        a.add(ie::Username, user);
+        peer.session.send(FrameType::Iax, cmd::RegAuth, a.bytes(), now, send_);
+        note(std::string(what) + " " + user + " challenged");
+        return;
+    }
+    const auto answer = ies ? ies->text(ie::Md5Result) : std::nullopt;
+    const std::string secret = users_.derivedSecret(user);
+    peer.done = true;
+    peer.doneAt = now;
+    if (user != peer.username || !answer || secret.empty() ||
+        *answer != md5Hex(peer.challenge + secret)) {
+        IeList r;
+        r.add(ie::Cause, "Registration Refused");
+        r.addU8(ie::CauseCode, cause::FacilityRejected);
+        peer.session.send(FrameType::Iax, cmd::RegRej, r.bytes(), now, send_);
+        note("REGREJ " + user);
+        return;
+    }
+    IeList ack;
+    ack.add(ie::Username, user);
+    ack.addU32(ie::DateTime, currentDateTime());
+    if (f.subclass == cmd::RegRel) {
+        registered_.erase(user);
+        ack.addU16(ie::Refresh, 0);
+        note("REGREL " + user);
+    } else {
+        const int asked = static_cast<int>(ies->number(ie::Refresh).value_or(60));
+        const int refresh = std::clamp(asked, options_.minRefresh, options_.maxRefresh);
+        registered_[user] = now + Millis((refresh + 10) * 1000);
+        ack.addU16(ie::Refresh, static_cast<uint16_t>(refresh));
+        note("REGACK " + user + " refresh " + std::to_string(refresh));
+    }
+    const Bytes address = apparentAddress(peer.from);
+    ack.add(ie::ApparentAddr, std::string(address.begin(), address.end()));
+    ack.addU16(ie::MsgCount, 0);
+    peer.session.send(FrameType::Iax, cmd::RegAck, ack.bytes(), now, send_);
+}
+
+void IaxServer::onCallSetup(Peer& peer, const FullFrame& f, Clock::time_point now) {
+    const auto ies = IeList::parse(f.payload);
+    if (f.subclass == cmd::New) {
+        peer.username = ies ? ies->text(ie::Username).value_or("") : "";
+        peer.called = ies ? ies->text(ie::CalledNumber).value_or("") : "";
+        peer.preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
+        peer.capability = ies ? ies->number(ie::Capability).value_or(peer.preferred) : 0;
+        peer.challenge = challenge();
+        IeList a;
+        a.addU16(ie::AuthMethods, auth::Md5);
+        a.add(ie::Challenge, peer.challenge);
+        a.add(ie::Username, peer.username);
+        peer.session.send(FrameType::Iax, cmd::AuthReq, a.bytes(), now, send_);
+        lastCaller_ = peer.from;
+        note("NEW " + peer.username + " -> " + peer.called);
+        return;
+    }
+    const auto answer = ies ? ies->text(ie::Md5Result) : std::nullopt;
+    const std::string secret = users_.derivedSecret(peer.username);
+    if (peer.challenge.empty() || !answer || secret.empty() ||
+        *answer != md5Hex(peer.challenge + secret)) {
+        IeList r;
+        r.add(ie::Cause, "No authority found");
+        r.addU8(ie::CauseCode, cause::FacilityRejected);
+        peer.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        peer.done = true;
+        peer.doneAt = now;
+        note("REJECT " + peer.username + " authentication");
+        return;
+    }
+    routeCall(peer, now);
+}
+
+void IaxServer::routeCall(Peer& peer, Clock::time_point now) {
+    peer.record = calls_.size();
+    CallRecord record;
+    record.caller = peer.username;
+    record.called = peer.called;
+    calls_.push_back(record);
+    auto reject = [&](const char* why, uint8_t code) {
+        IeList r;
+        r.add(ie::Cause, why);
+        r.addU8(ie::CauseCode, code);
+        peer.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        endCall(peer, "server", now);
+        note(std::string("REJECT ") + peer.called + " " + why);
+    };
+    if (peer.called == "403") return reject("Forbidden", cause::CallRejected);
+    if (peer.called == "404") return reject("No such context/extension", cause::Unallocated);
+    const uint32_t offered = peer.capability | peer.preferred;
+    uint32_t format = 0;
+    if ((peer.preferred == format::Alaw || peer.preferred == format::Ulaw) &&
+        (offered & peer.preferred))
+        format = peer.preferred;
+    else if (offered & format::Alaw)
+        format = format::Alaw;
+    else if (offered & format::Ulaw)
+        format = format::Ulaw;
+    if (format == 0) return reject("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
+
+    peer.format = format;
+    calls_[*peer.record].format = format;
+    IeList accept;
+    accept.addU32(ie::Format, format);
+    peer.session.send(FrameType::Iax, cmd::Accept, accept.bytes(), now, send_);
+    peer.nextPing = now + Millis(options_.pingMs);
+    note("ACCEPT " + peer.called);
+    if (peer.called == "201") return answer(peer, now);
+    if (peer.called == "486") {
+        peer.stage = Peer::Stage::Busy;
+        peer.session.send(FrameType::Control, control::Busy, {}, now, send_);
+        if (options_.busyHangupMs > 0) peer.busyHangupAt = now + Millis(options_.busyHangupMs);
+        note("BUSY " + peer.called);
+        return;
+    }
+    peer.stage = Peer::Stage::Ringing;
+    peer.session.send(FrameType::Control, control::Ringing, {}, now, send_);
+    if (peer.called != "300") peer.answerAt = now + Millis(options_.ringMs);
+}
+
+void IaxServer::answer(Peer& peer, Clock::time_point now) {
+    peer.stage = Peer::Stage::Answered;
+    peer.answerAt.reset();
+    peer.connectedAt = now;
+    calls_[*peer.record].answered = true;
+    peer.session.send(FrameType::Control, control::Answer, {}, now, send_);
+    note("ANSWER " + peer.called);
+}
+
+void IaxServer::echo(Peer& peer, uint32_t timestamp, const Bytes& payload, Clock::time_point now) {
+    if (peer.stage != Peer::Stage::Answered || peer.done || !peer.record) return;
+    auto& record = calls_[*peer.record];
+    ++record.voiceFramesIn;
+    // Our stamps keep the caller's spacing, moved onto our call's clock.
+    if (!peer.echoStarted) {
+        peer.echoBase = static_cast<int64_t>(peer.session.elapsedMs(now)) - timestamp;
+        peer.echoStarted = true;
+    }
+    const int64_t shifted = static_cast<int64_t>(timestamp) + peer.echoBase;
+    const uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(1, shifted));
+    const bool full = record.voiceFramesOut == 0 || (ts >> 16) != (peer.lastEchoTs >> 16);
+    if (full) {
+        peer.session.send(FrameType::Voice, peer.format, payload, now, send_, ts);
+    } else {
+        send_(peer.from, buildMini(MiniFrame{peer.session.localCall(),
+                                             static_cast<uint16_t>(ts & 0xffff), payload}));
+    }
+    peer.lastEchoTs = std::max(peer.lastEchoTs, ts);
+    ++record.voiceFramesOut;
+}
+
+void IaxServer::endCall(Peer& peer, const std::string& by, Clock::time_point now) {
+    if (peer.done) return;
+    peer.done = true;
+    peer.doneAt = now;
+    if (!peer.record) return;
+    auto& record = calls_[*peer.record];
+    record.ended = true;
+    record.endedBy = by;
+    if (record.answered) {
+        const auto ms = std::chrono::duration_cast<Millis>(now - peer.connectedAt).count();
+        record.billedSeconds = static_cast<int>((ms + 999) / 1000);
+        users_.charge(record.caller, record.billedSeconds);
+    }
+    note("END " + peer.called + " by " + by + " billed " + std::to_string(record.billedSeconds));
+}
+
+void IaxServer::hangup(Peer& peer, uint8_t causeCode, const std::string& why,
+                       Clock::time_point now) {
+    IeList h;
+    h.add(ie::Cause, why);
+    h.addU8(ie::CauseCode, causeCode);
+    peer.session.send(FrameType::Iax, cmd::Hangup, h.bytes(), now, send_);
+    endCall(peer, "server", now);
+}
+
+void IaxServer::service(Clock::time_point now) {
+    flushDelayed(now);
+    RetryPolicy policy;
+    policy.scale = options_.retryScale;
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        Peer& peer = *it->second;
+        if (!peer.session.service(now, send_)) {
+            if (peer.kind == Peer::Kind::Call) endCall(peer, "timeout", now);
+            it = peers_.erase(it);
+            continue;
+        }
+        if (!peer.done && peer.kind == Peer::Kind::Call) {
+            if (peer.answerAt && now >= *peer.answerAt) answer(peer, now);
+            if (peer.busyHangupAt && now >= *peer.busyHangupAt) {
+                peer.busyHangupAt.reset();
+                hangup(peer, cause::UserBusy, "User busy", now);
+            } else if (peer.stage != Peer::Stage::Setup && now >= peer.nextPing) {
+                peer.session.send(FrameType::Iax, cmd::Ping, {}, now, send_);
+                peer.nextPing = now + Millis(options_.pingMs);
+            }
+        }
+        if (peer.done && peer.session.allAcknowledged() &&
+            now - peer.doneAt >= policy.scaled(kLinger)) {
+            it = peers_.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    std::erase_if(registered_, [now](const auto& r) { return r.second < now; });
+}
+
+std::vector<std::string> IaxServer::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::vector<IaxServer::CallRecord> IaxServer::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+bool IaxServer::isRegistered(const std::string& number) const {
+    std::lock_guard lock(mutex_);
+    return registered_.count(number) > 0;
+}
+
+std::optional<Endpoint> IaxServer::lastCaller() const {
+    std::lock_guard lock(mutex_);
+    return lastCaller_;
+}
+
+void IaxServer::hangupAll() {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    for (auto& [call, peer] : peers_)
+        if (peer->kind == Peer::Kind::Call && !peer->done && peer->record)
+            hangup(*peer, cause::NormalClearing, "Normal Clearing", now);
+}
+
+void IaxServer::setLossPercent(double percent) {
+    std::lock_guard lock(mutex_);
+    options_.lossPercent = percent;
+}
+
+}  // namespace testbed

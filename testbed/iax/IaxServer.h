@@ -1,0 +1,140 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CallTokens.h"
+#include "UserStore.h"
+#include "protocol/Session.h"
+
+namespace testbed {
+
+// The VoIP server of the local world: IAX2 registration with MD5 challenges against
+// the users' derived secrets, call tokens required, and a small dial plan:
+//   "201"      answers at once and echoes the caller's audio (the service test call)
+//   "100..."   rings for ringMs, then answers and echoes
+//   "300"      rings and never answers
+//   "486"      busy, hung up after busyHangupMs
+//   "403/404"  rejected with a cause
+//   otherwise  rings for ringMs, then answers and echoes
+// An answered call is billed to the caller when it ends. Loss and delay can be
+// injected for tests. Public methods may be called from any thread.
+class IaxServer {
+  public:
+    struct Options {
+        std::string bindAddress = "127.0.0.1";
+        uint16_t port = 0;  // 0: ephemeral
+        int ringMs = 2000;
+        double lossPercent = 0;  // of datagrams in each direction
+        int jitterMs = 0;        // each datagram sent is held back 0..jitterMs
+        int minRefresh = 60;     // registration periods granted, seconds
+        int maxRefresh = 60;
+        int busyHangupMs = 5000;
+        int pingMs = 21000;       // PING to each call while it lasts
+        double retryScale = 1.0;  // shrinks the retransmission intervals in tests
+    };
+
+    struct CallRecord {
+        std::string caller;  // the USERNAME that authenticated
+        std::string called;
+        uint32_t format = 0;
+        bool answered = false;
+        bool ended = false;
+        std::string endedBy;  // "caller", "server", "timeout"
+        int billedSeconds = 0;
+        std::string digits;  // DTMF received, in order
+        int voiceFramesIn = 0;
+        int voiceFramesOut = 0;
+    };
+
+    IaxServer(UserStore& users, Options options);
+    ~IaxServer();
+    IaxServer(const IaxServer&) = delete;
+    IaxServer& operator=(const IaxServer&) = delete;
+
+    // Binds and starts the server thread. false when the address cannot be bound.
+    bool start();
+    // Stops the thread and forgets every registration and call, as a restart would.
+    void stop();
+    uint16_t port() const { return port_; }
+
+    // Observations for tests and the demo.
+    std::vector<std::string> log() const;
+    std::vector<CallRecord> calls() const;
+    bool isRegistered(const std::string& number) const;
+    // Where the last NEW came from.
+    std::optional<vocari::iax::Endpoint> lastCaller() const;
+    // Hangs up every call from the server side.
+    void hangupAll();
+    void setLossPercent(double percent);
+
+  private:
+    struct Peer;
+    struct Delayed {
+        std::chrono::steady_clock::time_point due;
+        uint64_t order;
+        vocari::iax::Endpoint to;
+        vocari::iax::Bytes data;
+        bool operator>(const Delayed& o) const {
+            return due != o.due ? due > o.due : order > o.order;
+        }
+    };
+
+    void run();
+    void receive(const vocari::iax::Bytes& data, const vocari::iax::Endpoint& from,
+                 vocari::iax::Clock::time_point now);
+    void onNewExchange(const vocari::iax::FullFrame& frame, const vocari::iax::Endpoint& from,
+                       vocari::iax::Clock::time_point now);
+    void onPeerFrame(Peer& peer, const vocari::iax::FullFrame& frame,
+                     vocari::iax::Clock::time_point now);
+    void onRegistration(Peer& peer, const vocari::iax::FullFrame& frame,
+                        vocari::iax::Clock::time_point now);
+    void onCallSetup(Peer& peer, const vocari::iax::FullFrame& frame,
+                     vocari::iax::Clock::time_point now);
+    void routeCall(Peer& peer, vocari::iax::Clock::time_point now);
+    void answer(Peer& peer, vocari::iax::Clock::time_point now);
+    void echo(Peer& peer, uint32_t timestamp, const vocari::iax::Bytes& payload,
+              vocari::iax::Clock::time_point now);
+    void endCall(Peer& peer, const std::string& by, vocari::iax::Clock::time_point now);
+    void hangup(Peer& peer, uint8_t causeCode, const std::string& cause,
+                vocari::iax::Clock::time_point now);
+    void service(vocari::iax::Clock::time_point now);
+    void sendRaw(const vocari::iax::Endpoint& to, const vocari::iax::Bytes& data);
+    void flushDelayed(vocari::iax::Clock::time_point now);
+    bool dropped();
+    void note(const std::string& line);
+    std::string challenge();
+    uint16_t allocateCall();
+
+    UserStore& users_;
+    Options options_;
+    CallTokens tokens_;
+    int fd_ = -1;  // set by start, closed by stop (lifeMutex_)
+    std::atomic<uint16_t> port_{0};
+    std::atomic<bool> running_{false};
+    std::thread thread_;    // lifeMutex_
+    std::mutex lifeMutex_;  // serialises start and stop
+
+    mutable std::mutex mutex_;                                          // guards everything below
+    std::map<uint16_t, std::unique_ptr<Peer>> peers_;                   // by our call number
+    std::map<std::string, vocari::iax::Clock::time_point> registered_;  // number -> expiry
+    std::vector<CallRecord> calls_;
+    std::vector<std::string> log_;
+    std::optional<vocari::iax::Endpoint> lastCaller_;
+    std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed_;
+    uint64_t delayedOrder_ = 0;
+    std::mt19937 random_{std::random_device{}()};
+    uint16_t nextCall_ = 2;
+    vocari::iax::SendFn send_;
+};
+
+}  // namespace testbed

@@ -1,0 +1,190 @@
+#include "ReportServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace testbed {
+namespace {
+
+constexpr size_t kRequestLimit = 1024 * 1024;
+
+// Reads one request: up to the empty line, then Content-Length bytes (or to the close).
+bool readRequest(int fd, std::string& head, std::string& body) {
+    std::string text;
+    char buffer[4096];
+    size_t headEnd = std::string::npos;
+    size_t needed = std::string::npos;
+    while (text.size() < needed && text.size() < kRequestLimit) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (headEnd == std::string::npos) {
+            headEnd = text.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const size_t at = text.find("Content-Length:");
+                if (at != std::string::npos && at < headEnd) {
+                    needed = headEnd + 4 + std::strtoul(text.c_str() + at + 15, nullptr, 10);
+                }
+            }
+        }
+    }
+    if (headEnd == std::string::npos) return false;
+    head = text.substr(0, headEnd);
+    body = text.substr(headEnd + 4);
+    return true;
+}
+
+void sendAll(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string ReportServer::Report::field(const std::string& name) const {
+    const auto it = fields.find(name);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+ReportServer::ReportServer() : ReportServer(Options{}) {}
+
+ReportServer::ReportServer(Options options) : options_(std::move(options)) {}
+
+ReportServer::~ReportServer() { stop(); }
+
+bool ReportServer::start() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) return false;
+    int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(options_.port);
+    if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &at.sin_addr) != 1 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener_, 16) != 0) {
+        ::close(listener_);
+        listener_ = -1;
+        return false;
+    }
+    socklen_t length = sizeof at;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+    port_ = ntohs(at.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void ReportServer::stop() {
+    if (listener_ < 0) return;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listener_);
+    listener_ = -1;
+    std::lock_guard lock(mutex_);
+    for (const int fd : heldOpen_) ::close(fd);
+    heldOpen_.clear();
+}
+
+std::string ReportServer::hostAndPort() const {
+    return options_.bindAddress + ":" + std::to_string(port_);
+}
+
+std::vector<ReportServer::Report> ReportServer::reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+}
+
+size_t ReportServer::connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+bool ReportServer::waitForReports(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return reports_.size() >= count; });
+}
+
+bool ReportServer::waitForConnections(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return connections_ >= count; });
+}
+
+std::string ReportServer::decode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void ReportServer::acceptLoop() {
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            ++connections_;
+        }
+        changed_.notify_all();
+        if (options_.neverAnswer) {
+            std::lock_guard lock(mutex_);
+            heldOpen_.push_back(fd);
+            continue;
+        }
+        serve(fd);
+        ::close(fd);
+    }
+}
+
+void ReportServer::serve(int fd) {
+    std::string head;
+    std::string body;
+    if (!readRequest(fd, head, body)) return;
+    Report report;
+    const size_t lineEnd = head.find("\r\n");
+    report.requestLine = head.substr(0, lineEnd);
+    report.headers = lineEnd == std::string::npos ? std::string() : head.substr(lineEnd + 2);
+    report.body = body;
+    if (report.requestLine.rfind("POST /report.php HTTP/", 0) != 0) {
+        sendAll(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        return;
+    }
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (!pair.empty()) {
+            report.fields[decode(pair.substr(0, equals))] =
+                equals == std::string::npos ? std::string() : decode(pair.substr(equals + 1));
+        }
+        start = end + 1;
+    }
+    sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nOK");
+    {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(std::move(report));
+    }
+    changed_.notify_all();
+}
+
+}  // namespace testbed

@@ -1,0 +1,161 @@
+// Reports from the sites of the program to the local report server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "faults/ErrorReporter.h"
+#include "faults/HttpReportChannel.h"
+#include "faults/Management.h"
+#include "faults/PendingReports.h"
+#include "report/ReportServer.h"
+#include "support/TestSupport.h"
+#include "web/Cp1250.h"
+#include "web/WebRequest.h"
+
+extern char** environ;
+
+namespace vocari {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+// Installs a channel to `server` for the life of the object.
+class ChannelTo {
+  public:
+    explicit ChannelTo(const testbed::ReportServer& server, int budgetSeconds = 5) {
+        HttpReportChannel::Options options;
+        options.host = server.hostAndPort();
+        options.http.budgetSeconds = budgetSeconds;
+        options.http.connectRounds = 2;
+        channel_ = std::make_shared<HttpReportChannel>(options);
+        setReportChannel(channel_);
+    }
+    ~ChannelTo() { setReportChannel(nullptr); }
+    HttpReportChannel& operator*() { return *channel_; }
+    HttpReportChannel* operator->() { return channel_.get(); }
+
+  private:
+    std::shared_ptr<HttpReportChannel> channel_;
+};
+
+TEST(ReportDelivery, LoginFailureArrivesWithItsTextAndLine) {
+    testbed::ReportServer server;
+    ASSERT_TRUE(server.start());
+    ChannelTo channel(server);
+    setReportUserNumber(4242);
+
+    const std::string response = "0" + std::string(60, 'Q') + "5;12.50";
+    reportMessage(VOCARI_POSITION("TKPhoneDll", 176),
+                  "Error: Step#2 req='' res='" + response + "'");
+    reportMessage(VOCARI_POSITION("TKPhoneDll", 642), "IAXC_REGISTRATION_REPLY_TIMEOUT");
+    reportError(VOCARI_POSITION("TKPhoneDll", 201), "Błąd: żądanie");
+    ASSERT_TRUE(server.waitForReports(3, 10s));
+
+    const auto reports = server.reports();
+    ASSERT_EQ(reports.size(), 3u);  // in the order they were made
+    EXPECT_EQ(reports[0].requestLine, "POST /report.php HTTP/1.0");
+    EXPECT_THAT(reports[0].field("location"), MatchesRegex(R"(\.\\TKPhoneDll:176 - .+ [0-9]{4})"));
+    EXPECT_EQ(reports[0].field("version"), "1.0.0.14");
+    EXPECT_EQ(reports[0].field("category"), "Message");
+    EXPECT_EQ(reports[0].field("tkid"), "4242");
+    // The response is quoted with its token material shortened, never in full.
+    EXPECT_EQ(reports[0].field("message"),
+              "<xml><msg>Error: Step#2 req='' res='0QQQ[+58];12.50'</msg></xml>");
+
+    EXPECT_THAT(reports[1].field("location"), StartsWith(".\\TKPhoneDll:642 - "));
+    EXPECT_EQ(reports[1].field("message"), "<xml><msg>IAXC_REGISTRATION_REPLY_TIMEOUT</msg></xml>");
+
+    EXPECT_EQ(reports[2].field("category"), "Exception");
+    EXPECT_EQ(cp1250ToUtf8(reports[2].field("message")),
+              "<xml><msg>Błąd: żądanie</msg><ex></ex></xml>");
+    EXPECT_THAT(reports[2].body, HasSubstr("B%B3%B9d:+%BF%B9danie"));
+    EXPECT_TRUE(channel->flush(5s));
+    EXPECT_EQ(channel->delivered(), 3u);
+    setReportUserNumber(0);
+}
+
+TEST(ReportDelivery, WebRequestFailuresArrive) {
+    testbed::ReportServer server;
+    ASSERT_TRUE(server.start());
+    ChannelTo channel(server);
+
+    // A scheme the client cannot open, then a post to a port where nothing listens
+    // and the read that follows it.
+    WebRequest unknown;
+    EXPECT_FALSE(unknown.open("gopher://127.0.0.1:1/", "", "", "Vocari"));
+    WebRequest refused;
+    ASSERT_TRUE(refused.open("https://127.0.0.1:1/", "", "", "Vocari"));
+    refused.addField("auth", "x");
+    EXPECT_FALSE(refused.post("/tkphone.php"));
+    char buffer[16];
+    EXPECT_EQ(refused.read(buffer, sizeof buffer), 0u);
+
+    ASSERT_TRUE(server.waitForReports(2, 15s));
+    const auto reports = server.reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_THAT(reports[0].field("location"), MatchesRegex(R"(\.\\w3c[.a-z]*:56 - .*)"));
+    EXPECT_THAT(reports[0].field("message"), HasSubstr("connect failed..."));
+    EXPECT_THAT(reports[1].field("location"), MatchesRegex(R"(\.\\w3c[.a-z]*:102 - .*)"));
+    EXPECT_THAT(reports[1].field("message"),
+                StartsWith("<xml><msg>[ https://127.0.0.1:1/ ] connection failed..."));
+    for (const auto& report : reports) EXPECT_EQ(report.field("category"), "Exception");
+}
+
+TEST(ReportDelivery, SilentServerHoldsUpNobody) {
+    testbed::ReportServer::Options options;
+    options.neverAnswer = true;
+    testbed::ReportServer server(options);
+    ASSERT_TRUE(server.start());
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        ChannelTo channel(server, 180);
+        for (int i = 0; i < 3; ++i) reportMessage("here", "report " + std::to_string(i));
+        // Submitting never waits for the network.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+        EXPECT_TRUE(server.waitForConnections(1, 5s));
+        EXPECT_FALSE(channel->flush(200ms));
+        EXPECT_EQ(channel->delivered(), 0u);
+    }
+    // Closing the channel gives the reports a bounded grace and then abandons them,
+    // instead of sitting out the 180-second budget.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+TEST(ReportDelivery, GuardedEntryReportsWhatEscapes) {
+    struct Case {
+        std::function<int()> body;
+        int line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[]() -> int { throw std::runtime_error("out of patience"); }, 347,
+         "<xml><msg>out of patience</msg><ex></ex></xml>"},
+        {[]() -> int { throw CUserException(); }, 356,
+         "<xml><msg></msg><ex><msg></msg></ex></xml>"},
+        {[]() -> int { throw 7; }, 361,
+         "<xml><msg>AfxWinMain other exception</msg><ex></ex></xml>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        test::ReportCapture capture;
+        EXPECT_EQ(runGuarded(c.body), -1);
+        const auto entries = capture.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_THAT(entries[0].location,
+                    StartsWith(".\\Management:" + std::to_string(c.line) + " - "));
+        EXPECT_EQ(entries[0].category, "Exception");
+        EXPECT_EQ(entries[0].xml, c.message);
+    }
+    test::ReportCapture capture;
+    EXPECT_EQ(runGuarded([] { return 5; }), 5);
+    EXPECT_TRUE(capture.entries().empty());
+}
+
+}  // namespace
+}  // namespace vocari

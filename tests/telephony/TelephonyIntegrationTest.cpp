@@ -1,0 +1,106 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LocalWorld.h"
+#include "RecordingMessageBoxes.h"
+#include "telephony/PhoneCommands.h"
+
+namespace vocari {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsSubsetOf;
+using namespace std::chrono_literals;
+
+// Polls `read` every 20 ms (as the pages do, a little faster) until it gives `last`,
+// and returns the distinct values in the order they were seen.
+std::vector<int> pollUntil(const std::function<int()>& read, int last,
+                           std::chrono::seconds limit = 20s) {
+    std::vector<int> seen;
+    for (auto deadline = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        const int value = read();
+        if (seen.empty() || seen.back() != value) seen.push_back(value);
+        if (value == last) break;
+    }
+    return seen;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        if (condition()) return true;
+    }
+    return condition();
+}
+
+double amount(const std::string& balance) { return std::stod(balance); }
+
+TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
+    test::LocalWorld world;
+    test::ReportCapture reports;
+    const auto& k = test::LocalWorld::kFirstKeys;
+
+    PhoneStart(200, k[0], k[1], k[2], k[3]);
+    EXPECT_THAT(pollUntil(PhoneGetRegistrationState, 2), ElementsAre(0, 1, 2));
+    EXPECT_TRUE(world.iax().isRegistered("200"));
+    const std::string before = PhoneGetBalance();
+    EXPECT_EQ(before, "10.00");
+
+    // "100..." rings for a moment, then answers.
+    ASSERT_TRUE(PhoneDial("+1001"));
+    EXPECT_EQ(pollUntil(PhoneGetCallState, 3), (std::vector<int>{0, 2, 3}));
+    EXPECT_TRUE(PhoneSendDtmf("5"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(PhoneHangUp());
+    EXPECT_EQ(pollUntil(PhoneGetCallState, 4), (std::vector<int>{3, 4}));
+    EXPECT_EQ(PhoneGetCallState(), 0);
+    EXPECT_EQ(PhoneGetCallState(), 0);
+
+    // The balance was queried before Ended was queued, so it already shows the charge.
+    const std::string after = PhoneGetBalance();
+    EXPECT_LT(amount(after), amount(before));
+    EXPECT_EQ(after, world.users().balanceText("200"));
+    ASSERT_FALSE(world.iax().calls().empty());
+    EXPECT_EQ(world.iax().calls().back().called, "1001");
+    EXPECT_EQ(world.iax().calls().back().digits, "5");
+
+    const auto& k2 = test::LocalWorld::kSecondKeys;
+    PhoneRelogin(300, k2[0], k2[1], k2[2], k2[3]);
+    EXPECT_TRUE(eventually([&] { return world.iax().isRegistered("300"); }));
+    EXPECT_TRUE(eventually([] { return PhoneGetRegistrationState() == 2; }));
+    EXPECT_EQ(PhoneGetBalance(), "5.00");
+    EXPECT_EQ(PhoneUserNumber(), "300");
+
+    PhoneStop();
+    EXPECT_EQ(PhoneGetRegistrationState(), 0);
+    EXPECT_THAT(world.iax().log(), Contains("REGREL 300"));
+    EXPECT_FALSE(world.iax().isRegistered("300"));
+    EXPECT_TRUE(reports.entries().empty());
+}
+
+TEST(TelephonyIntegration, RefusedLoginFailsTheWorker) {
+    test::LocalWorld world;
+    test::ReportCapture reports;
+    RecordingMessageBoxes boxes;
+    // An account the service does not know.
+    PhoneStart(999, 0x41424344, 0, 0, 0);
+    EXPECT_EQ(pollUntil(PhoneGetRegistrationState, 3).back(), 3);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Błąd połączenia z serwerem ");
+    EXPECT_TRUE(eventually([] { return !PhoneHangUp(); }));
+    EXPECT_EQ(PhoneGetBalance(), "");
+    EXPECT_EQ(PhoneGetCallState(), 5);
+    EXPECT_FALSE(reports.entries().empty());
+    PhoneStop();
+}
+
+}  // namespace
+}  // namespace vocari
