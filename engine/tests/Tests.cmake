@@ -25,3 +25,8 @@ vocari_add_test(engine_fault_test
   SOURCES ${_engine_tests}/EngineFaultTest.cpp
   LIBS vocari_engine_harness vocari_iax
   LABELS integration threads)
+
+vocari_add_test(engine_capture_test
+  SOURCES ${_engine_tests}/WireCaptureTest.cpp
+  LIBS vocari_engine_harness
+  LABELS integration)

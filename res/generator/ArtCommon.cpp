@@ -49,13 +49,13 @@ QPainterPath handsetPath(const QRectF& box) {
     handle.moveTo(5.0, 7.5);
     handle.cubicTo(5.0, 14.0, 10.0, 19.0, 16.5, 19.0);
     QPainterPathStroker stroker;
-    stroker.setWidth(4.2);
+    stroker.setWidth(3.8);
     stroker.setCapStyle(Qt::RoundCap);
     QPainterPath shape = stroker.createStroke(handle);
     QPainterPath ear;
-    ear.addRoundedRect(QRectF(1.6, 2.2, 7.6, 6.2), 2.2, 2.2);
+    ear.addRoundedRect(QRectF(1.0, 1.4, 8.6, 7.2), 2.6, 2.6);
     QPainterPath mouth;
-    mouth.addRoundedRect(QRectF(15.6, 14.8, 6.2, 7.6), 2.2, 2.2);
+    mouth.addRoundedRect(QRectF(15.4, 14.4, 7.2, 8.6), 2.6, 2.6);
     shape = shape.united(ear).united(mouth).simplified();
     QTransform t;
     t.translate(box.x(), box.y());

@@ -106,7 +106,7 @@ void paintTextButton(QPainter& p, const ImageSpec& s) {
             // The handset laid down: turned so both ends point downwards.
             QTransform t;
             t.translate(box.center().x(), box.center().y());
-            t.rotate(-45 - 90);
+            t.rotate(135);
             t.translate(-box.center().x(), -box.center().y());
             hs = t.map(hs);
         }
@@ -282,7 +282,7 @@ void paintWindowButton(QPainter& p, const ImageSpec& s) {
             glyph = pal::kWhite;
             break;
         default:
-            disc = mix(pal::kTitleMid, pal::kWhite, 0.28);
+            disc = mix(pal::kTitleMid, pal::kDeepForest, 0.45);
             glyph = pal::kWhite;
             break;
     }
@@ -322,21 +322,17 @@ void paintPadlock(QPainter& p, const ImageSpec& s) {
     p.setPen(QPen(open ? QColor(150, 152, 146) : QColor(120, 120, 116), 2.0));
     p.setBrush(Qt::NoBrush);
     QPainterPath shackle;
-    const double cx = 10.5 + d, top = 1.5 + d;
-    if (open) {
-        shackle.moveTo(cx - 3.8, 8.0 + d);
-        shackle.lineTo(cx - 3.8, top + 2.0);
-        shackle.arcTo(QRectF(cx - 3.8, top - 1.0, 7.6, 7.0), 180, -180);
-        shackle.lineTo(cx + 3.8, top + 3.5);
-        shackle.translate(3.5, -1.0);
-    } else {
-        shackle.moveTo(cx - 3.8, 8.5 + d);
-        shackle.lineTo(cx - 3.8, top + 3.5);
-        shackle.arcTo(QRectF(cx - 3.8, top, 7.6, 7.0), 180, -180);
-        shackle.lineTo(cx + 3.8, 8.5 + d);
-    }
+    // The web window narrows the padlock button to 17 columns; the lock stays inside them.
+    const double cx = 8.5 + d;
+    const double bodyTop = 9.0 + d;
+    // Open, the shackle is lifted: its left leg hangs free above the body.
+    const double top = open ? 0.5 + d : 3.0 + d;
+    shackle.moveTo(cx - 3.8, open ? top + 5.0 : bodyTop);
+    shackle.lineTo(cx - 3.8, top + 3.5);
+    shackle.arcTo(QRectF(cx - 3.8, top, 7.6, 7.0), 180, -180);
+    shackle.lineTo(cx + 3.8, bodyTop);
     p.drawPath(shackle);
-    QRectF body(4.5 + d, 7.5 + d, 12, 9);
+    QRectF body(2.5 + d, 8.5 + d, 12, 8.5);
     QLinearGradient g(body.topLeft(), body.bottomLeft());
     g.setColorAt(0, light);
     g.setColorAt(1, dark);

@@ -91,9 +91,14 @@ void paintArrow(QPainter& p, const QPointF& tip, bool down, const QColor& c) {
 void paintDirectionIcon(QPainter& p, const ImageSpec& s) {
     const bool in = s.variant == "in";
     p.setRenderHint(QPainter::Antialiasing);
+    // The same disc as the call icon, with the direction's arrow beside it.
+    const QRectF disc(0.5, 7.5, 21, 21);
+    p.setPen(QPen(pal::kPanelEdge, 1));
+    p.setBrush(pal::kPanel);
+    p.drawEllipse(disc);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(96, 100, 86));
-    p.drawPath(handsetPath(QRectF(1, 7, 21, 21)));
+    p.setBrush(pal::kOlive);
+    p.drawPath(handsetPath(disc.adjusted(4.5, 4.5, -4.5, -4.5)));
     if (in) {
         paintArrow(p, QPointF(23.5, 16.5), true, pal::kMoss);
     } else {

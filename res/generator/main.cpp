@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -49,7 +50,10 @@ bool run(const QString& outDir, const QString& sheetPath, const QStringList& pag
     std::map<QString, QString> files;  // resource alias -> file name under outDir
     std::vector<SheetEntry> sheet;
 
-    for (const ImageSpec& s : skinTable()) {
+    std::vector<ImageSpec> byNumber = skinTable();
+    std::sort(byNumber.begin(), byNumber.end(),
+              [](const ImageSpec& a, const ImageSpec& b) { return a.id < b.id; });
+    for (const ImageSpec& s : byNumber) {
         const QImage img = renderSkinImage(s);
         const QString alias = QStringLiteral("skin/%1.bmp").arg(s.id);
         if (!img.save(out.filePath(alias), "BMP")) return fail("cannot write " + alias);
@@ -63,8 +67,10 @@ bool run(const QString& outDir, const QString& sheetPath, const QStringList& pag
         if (!icon.save(out.filePath(alias), "PNG")) return fail("cannot write " + alias);
         files[alias] = alias;
         if (size == 32 || size == 64) {
-            sheet.push_back({QStringLiteral("316 icon %1").arg(size),
-                             icon.convertToFormat(QImage::Format_RGB32), Qt::white});
+            QImage onWhite(icon.size(), QImage::Format_RGB32);
+            onWhite.fill(Qt::white);
+            QPainter(&onWhite).drawImage(0, 0, icon);
+            sheet.push_back({QStringLiteral("316 icon %1").arg(size), onWhite, Qt::white});
         }
     }
     for (const PagePicture& pic : pagePictures()) {

@@ -119,25 +119,30 @@ void PhoneWorker() {
     publishClient(client.get());
     rt.readyEvent.set();
 
-    if (!rt.stopEvent.isSet()) {
+    bool stopped = rt.stopEvent.isSet();
+    int copy = RegistrationNone;
+    if (!stopped) {
         const auto [userNumber, secret] = loadTexts();
         client->LoginAndRegister(userNumber, secret);
-        int copy = RegistrationNone;
         for (;;) {
             copy = client->RegistrationStateValue();
             rt.registrationCopy = copy;
             if (copy == RegistrationFailed) break;
             if (rt.stopEvent.waitFor(std::chrono::milliseconds(500))) {
-                if (copy == RegistrationRegistered) {
-                    client->Unregister();
-                    rt.registrationCopy = RegistrationNone;
-                }
+                stopped = true;
                 break;
             }
         }
     }
 
+    // Withdrawing the client waits for a re-login that is still running, so the
+    // registration it made is the one released below.
     publishClient(nullptr);
+    if (stopped && (copy == RegistrationRegistered ||
+                    client->RegistrationStateValue() == RegistrationRegistered)) {
+        client->Unregister();
+        rt.registrationCopy = RegistrationNone;
+    }
     client.reset();
     rt.workerRunning = false;
 }

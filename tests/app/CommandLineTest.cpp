@@ -103,6 +103,36 @@ TEST(CommandLineScan, KeepsTheFieldsTheProgramUses) {
     EXPECT_EQ(split.assigned, 5);
 }
 
+TEST(CommandLineScan, HandedOverTextIsScannedFromTheFirstSlashP1) {
+    struct Case {
+        const char* text;
+        bool accepted;
+        int userNumber;
+        const char* dialNumber;
+    };
+    const Case cases[] = {
+        {"/usr/bin/vocari /p1 0 0 12345 1 2 3 4 600123456", true, 12345, "600123456"},
+        {"/usr/bin/vocari /p1 0 0 777", true, 777, ""},
+        {"/usr/bin/vocari", false, 0, ""},
+        {"", false, 0, ""},
+        // the search is exact; only the scanned keyword ignores case
+        {"/usr/bin/vocari /P1 0 0 12345", false, 0, ""},
+        {"/usr/bin/vocari x/p1 0 0 5", true, 5, ""},
+        {"/usr/bin/vocari /p1 0 0", false, 0, ""},
+        // the first "/p1" is the one scanned, even inside the program path
+        {"/opt/p1apps/vocari /p1 0 0 5", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto scanned = scanHandedOverCommandLine(c.text);
+        ASSERT_EQ(scanned.has_value(), c.accepted);
+        if (scanned) {
+            EXPECT_EQ(scanned->userNumber, c.userNumber);
+            EXPECT_EQ(scanned->dialNumber, c.dialNumber);
+        }
+    }
+}
+
 TEST(CommandLineArguments, JoinsWhatFollowsTheProgramPath) {
     const char* argv[] = {"/usr/bin/vocari", "/p1", "0", "0", "12345"};
     EXPECT_EQ(commandLineArguments(5, argv), "/p1 0 0 12345");

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app/PeerProcess.h"
 #include "app/core/InstanceChannelOwner.h"
@@ -26,10 +29,13 @@ class RecordingOwner : public InstanceChannelOwner {
     ~RecordingOwner() override { closeInstanceChannel(); }
 
     void OnSecondInstance(const std::string& text) override {  // listener thread
+        if (throwNext.exchange(false)) throw std::runtime_error("handler failed on " + text);
         std::lock_guard lock(mutex_);
         texts_.push_back(text);
         arrived_.notify_all();
     }
+
+    std::atomic<bool> throwNext{false};  // set by the test thread, read by the listener
 
     std::optional<std::string> next(std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex_);
@@ -131,6 +137,24 @@ TEST_F(InstanceChannelTest, ClosingStopsTheListenerAndFreesTheChannel) {
     // Destroying the owner closed it too.
     RecordingOwner third;
     EXPECT_TRUE(third.Open(channelName_));
+}
+
+TEST_F(InstanceChannelTest, AFailingHandlerIsReportedAndTheListenerGoesOn) {
+    test::ReportCapture reports;
+    RecordingOwner first;
+    ASSERT_TRUE(first.Open(channelName_));
+    first.throwNext = true;
+    RecordingOwner other;
+    EXPECT_FALSE(other.Open(channelName_, "first text"));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reports.entries().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(other.Open(channelName_, "second text"));
+    EXPECT_EQ(first.next(), "second text");
+    auto entries = reports.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].category, "Exception");
+    EXPECT_NE(entries[0].xml.find("handler failed on first text"), std::string::npos);
 }
 
 TEST_F(InstanceChannelTest, ObjectsAreOnlyForThisUser) {

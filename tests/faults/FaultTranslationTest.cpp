@@ -112,8 +112,14 @@ TEST_F(FaultTranslation, WorkerThreadFaultLeavesAReportForTheNextStart) {
     ASSERT_EQ(::posix_spawn(&child, helper.c_str(), nullptr, nullptr, argv, environment.data()), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    // It died of the fault (or, under a sanitizer whose handler we pass the fault on
+    // to, exited with that handler's failure code).
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    } else {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0);
+    }
 
     testbed::ReportServer server;
     ASSERT_TRUE(server.start());

@@ -1,30 +1,23 @@
-// Writes two pictures for review by eye and prints where they are: every kind of
-// button in each of its states on the backdrop it is used on, and the main window
-// with the phone page assembled from the skin as the window painters place it.
+// Writes pictures for review by eye and prints where they are: every kind of button
+// in each of its states on the backdrop it is used on, and the windows and pages
+// assembled from the skin as their painters place the pieces.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <cstdio>
 #include <functional>
-#include <memory>
 
-#include "SkinTestSupport.h"
+#include "SkinPreviews.h"
 #include "resources/SkinResources.h"
 #include "ui/skin/CImageButton.h"
-#include "ui/skin/CTransparentStatic.h"
-#include "ui/skin/DrawTransparent.h"
 
 namespace {
 
 using vocari::res::skinImageData;
 using vocari::ui::CImageButton;
-using vocari::ui::CTransparentStatic;
-using vocari::ui::DrawTransparent;
 using Kind = CImageButton::Kind;
 
 QString shotPath(const char* name) {
@@ -157,126 +150,25 @@ TEST(SkinScreenshots, ButtonStatesAreDistinctAndWritten) {
     EXPECT_TRUE(QFileInfo::exists(VOCARI_CONTACT_SHEET));
 }
 
-// The main window's frame, tabs and the phone page, put together from the skin the
-// way the window painters and builders place the pieces.
-class MainWindowPreview : public QWidget {
-  public:
-    MainWindowPreview() { setFixedSize(264, 444); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const int W = width(), H = height();
-        QPainter p(this);
-        p.fillRect(rect(), Qt::white);
-        DrawTransparent(p, 0, 0, skinImageData(297));
-        DrawTransparent(p, W - 4 - 1, 0, skinImageData(299));
-        p.drawImage(QRect(4, 0, W - 8, 24), skinImageData(296));
-        p.drawImage(7, 3, skinImageData(298));
-        p.drawImage(QRect(0, 24, W - 1, 44), skinImageData(295));
-        p.drawImage(QRect(0, 68, W - 1, 344), skinImageData(306));
-        p.setPen(QColor(150, 150, 150));
-        p.drawLine(0, 25, 0, 411);
-        p.drawLine(W - 2, 25, W - 2, 411);
-        DrawTransparent(p, 0, H - 32, skinImageData(292));
-        DrawTransparent(p, W - 3 - 1, H - 32, skinImageData(293));
-        p.drawImage(QRect(3, H - 32, W - 6, 32), skinImageData(294));
-        DrawTransparent(p, 9, H - 32 - 7 - 4, skinImageData(319));
-    }
-};
-
-class PhonePagePreview : public QWidget {
-  public:
-    bool inCall = false;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const int W = width(), H = height();
-        QPainter p(this);
-        p.fillRect(rect(), Qt::white);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QColor(192, 192, 192));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(10.5, 2.5, W - 21, 27), 3.5, 3.5);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        DrawTransparent(p, 10, 66, skinImageData(314));
-        DrawTransparent(p, W - 10 - 7, 66, skinImageData(315));
-        p.drawImage(QRect(15, 66, W - 10 - 7 - 15, 40), skinImageData(313));
-        DrawTransparent(p, 15, 84, skinImageData(inCall ? 317 : 318));
-        DrawTransparent(p, 65, 110, skinImageData(312));
-        DrawTransparent(p, 65, H - 43, skinImageData(311));
-        p.drawImage(QRect(65, 115, 169, H - 43 - 115), skinImageData(310));
-        DrawTransparent(p, 14, 187, skinImageData(176));
-    }
-};
-
-TEST(SkinScreenshots, MainWindowAssembledFromTheSkin) {
-    MainWindowPreview window;
-    auto button = [](QWidget* parent, Kind kind, QPoint at, int n, int pr, int h, int d = 0) {
-        auto* b = new CImageButton(kind, parent);
-        b->setSkin(n, pr, h, d);
-        b->move(at);
-        return b;
+TEST(SkinScreenshots, WindowsAndPagesAssembledFromTheSkin) {
+    struct Shot {
+        const char* file;
+        QImage image;
     };
-    button(&window, Kind::Push, {231, 5}, 301, 303, 302);
-    button(&window, Kind::Push, {246, 5}, 304, 300, 305);
-    button(&window, Kind::Push, {185, 418}, 242, 241, 243);
-    auto* phoneTab = button(&window, Kind::CheckBox, {9, 73}, 327, 329, 328);
-    button(&window, Kind::CheckBox, {71, 73}, 330, 320, 331);
-    button(&window, Kind::CheckBox, {133, 73}, 324, 326, 325);
-    button(&window, Kind::CheckBox, {195, 73}, 321, 323, 322);
-    phoneTab->setChecked(true);
-    auto* banner = new QLabel(&window);
-    banner->setGeometry(17, 29, 230, 33);
-    QImage bannerImage;
-    bannerImage.loadFromData(vocari::res::builtInPage("sbanner.gif"));
-    banner->setPixmap(QPixmap::fromImage(bannerImage));
-
-    auto* page = new PhonePagePreview;
-    page->setParent(&window);
-    page->setGeometry(9, 119, 245, 283);
-    const int W = 245;
-    auto* status = new CTransparentStatic(QString::fromUtf8("Stan konta: 12.50 PLN"), page);
-    status->setGeometry(20, 9, W - 40, 13);
-    status->setAlignment(Qt::AlignCenter);
-    QFont small("DejaVu Sans");
-    small.setPixelSize(11);
-    status->setFont(small);
-    button(page, Kind::Push, {10, 35}, 216, 218, 217, 280);
-    button(page, Kind::Push, {W - 97, 35}, 213, 215, 214, 279);
-    auto* numberLabel = new CTransparentStatic("Wybierz numer:", page);
-    numberLabel->setGeometry(15, 68, 90, 13);
-    QFont tiny("DejaVu Sans");
-    tiny.setPixelSize(10);
-    numberLabel->setFont(tiny);
-    auto* field = new QLineEdit("0221234567", page);
-    field->setGeometry(40, 86, 190, 18);
-    field->setFrame(false);
-    field->setAlignment(Qt::AlignRight);
-    QFont big("DejaVu Sans");
-    big.setPixelSize(14);
-    big.setBold(true);
-    field->setFont(big);
-    field->setStyleSheet("QLineEdit { background: rgb(186, 220, 128); border: none; }");
-    button(page, Kind::CheckBox, {10, 115}, 225, 227, 226, 267);
-    button(page, Kind::Push, {10, 150}, 222, 224, 223, 283);
-    const int keyFaces[12][4] = {{180, 182, 181, 269}, {183, 185, 184, 284}, {186, 188, 187, 270},
-                                 {189, 191, 190, 271}, {192, 194, 193, 272}, {195, 197, 196, 273},
-                                 {198, 200, 199, 274}, {201, 203, 202, 275}, {204, 206, 205, 276},
-                                 {210, 212, 211, 278}, {177, 179, 178, 268}, {207, 209, 208, 277}};
-    for (int k = 0; k < 12; ++k) {
-        button(page, Kind::Push, {116 + (k % 3) * 39, 115 + (k / 3) * 33}, keyFaces[k][0],
-               keyFaces[k][1], keyFaces[k][2], keyFaces[k][3]);
+    const Shot shots[] = {
+        {"main-window-preview.png", vocari::test::mainWindowPreview()},
+        {"account-page-preview.png", vocari::test::accountPagePreview()},
+        {"history-options-preview.png", vocari::test::historyAndOptionsPreview()},
+        {"web-window-preview.png", vocari::test::webWindowPreview()},
+    };
+    for (const Shot& shot : shots) {
+        ASSERT_FALSE(shot.image.isNull()) << shot.file;
+        const QString path = shotPath(shot.file);
+        ASSERT_TRUE(shot.image.save(path));
+        std::printf("preview: %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
     }
-    button(page, Kind::Push, {143, 248}, 261, 259, 260, 281);
-
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const QImage shot = window.grab().toImage();
-    // The rightmost column is not covered by any skin piece.
-    EXPECT_EQ(shot.pixelColor(263, 200), QColor(Qt::white));
-    const QString path = shotPath("main-window-preview.png");
-    ASSERT_TRUE(shot.save(path));
-    std::printf("main window preview: %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
+    // The main window's rightmost column is not covered by any skin piece.
+    EXPECT_EQ(shots[0].image.pixelColor(263, 200), QColor(Qt::white));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "protocol/Call.h"
 
+#include <algorithm>
+
 #include "media/VoiceCodec.h"
 #include "protocol/Md5.h"
 #include "vocari/iaxc.h"
@@ -365,7 +367,9 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
     // after a pause (silence suppression) so stamps stay near real time.
     uint32_t ts = voiceTs_ + frameMs;
     if (!voiceStarted_ || (ts > elapsed + 100) || (elapsed > ts + 100)) {
-        ts = elapsed - elapsed % 20;
+        // Restart on a 20 ms boundary after every stamp already sent.
+        const uint32_t floor = std::max(elapsed, session_->lastTimestamp() + 1);
+        ts = (floor + 19) / 20 * 20;
         if (voiceStarted_ && ts <= voiceTs_) ts = voiceTs_ + frameMs;
     }
     if (!media::encode(format_, samples, encoded_)) return;

@@ -51,6 +51,8 @@ class Session {
     // Milliseconds since the session began, never repeating a full frame's stamp.
     uint32_t nextTimestamp(Clock::time_point now);
     uint32_t elapsedMs(Clock::time_point now) const;
+    // The highest stamp a full frame has carried so far (0 before any).
+    uint32_t lastTimestamp() const { return lastTimestamp_; }
 
     uint16_t localCall() const { return localCall_; }
     uint16_t peerCall() const { return peerCall_; }

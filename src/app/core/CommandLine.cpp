@@ -125,6 +125,14 @@ bool isAcceptedCommandLine(const ScannedCommandLine& scanned) {
     return scanned.assigned >= 4 && equalsIgnoringCase(scanned.keyword, "/p1");
 }
 
+std::optional<ScannedCommandLine> scanHandedOverCommandLine(std::string_view text) {
+    const auto keyword = text.find("/p1");
+    if (keyword == std::string_view::npos) return std::nullopt;
+    ScannedCommandLine scanned = scanCommandLine(text.substr(keyword));
+    if (!isAcceptedCommandLine(scanned)) return std::nullopt;
+    return scanned;
+}
+
 std::string commandLineArguments(int argc, const char* const* argv) {
     std::string text;
     for (int i = 1; i < argc; ++i) {

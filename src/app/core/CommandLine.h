@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ ScannedCommandLine scanCommandLine(std::string_view text);
 
 // True when the scan assigned at least four fields and field 1 is "/p1" in any case.
 bool isAcceptedCommandLine(const ScannedCommandLine& scanned);
+
+// A later copy's whole command line (program path included), as the instance channel
+// delivers it: the scan starts at the first "/p1" (found with case), and the result is
+// given only when it is accepted as above.
+std::optional<ScannedCommandLine> scanHandedOverCommandLine(std::string_view text);
 
 // The text that follows the program path: argv[1..] joined by single blanks.
 std::string commandLineArguments(int argc, const char* const* argv);

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 
 #include "app/core/InstanceChannelOwner.h"
 #include "app/core/PrivateRuntimeFolder.h"
+#include "faults/Report.h"
 
 namespace vocari::app {
 namespace {
@@ -46,17 +48,16 @@ InstanceChannel::OpenResult InstanceChannel::open(const std::string& baseName,
     if (::flock(ownerLockFd_, LOCK_EX | LOCK_NB) != 0) {
         const bool otherOwner = errno == EWOULDBLOCK;
         closeFd(ownerLockFd_);
-        closeFd(eventFd_);
-        if (!otherOwner) return OpenResult::Failed;
-        buffer_.Write(commandLine);
-        // A pipe that is full already holds a wake-up for the owner; that is enough.
-        int wake = openPrivateFifo(*folder / (baseName + "-Event"), O_WRONLY | O_NONBLOCK);
-        if (wake >= 0) {
-            const char signal = 1;
-            [[maybe_unused]] ssize_t ignored = ::write(wake, &signal, 1);
-            ::close(wake);
+        if (otherOwner) {
+            buffer_.Write(commandLine);
+            // The knock goes through our own end of the pipe, which is also a reading end,
+            // so it can never raise SIGPIPE; the owner's end keeps the byte after we close.
+            // A pipe that is full already holds a wake-up for the owner; that is enough.
+            const char knock = 1;
+            [[maybe_unused]] ssize_t ignored = ::write(eventFd_, &knock, 1);
         }
-        return OpenResult::HandedOver;
+        closeFd(eventFd_);
+        return otherOwner ? OpenResult::HandedOver : OpenResult::Failed;
     }
 
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -95,7 +96,17 @@ void InstanceChannel::listen() {
         char drained[64];
         while (::read(eventFd_, drained, sizeof drained) > 0) {
         }
-        if (owner_ != nullptr) owner_->OnSecondInstance(buffer_.Read());
+        if (owner_ == nullptr) continue;
+        // Whatever the application does with the text must not end the listener (or, by
+        // escaping the thread, the program): the fault is reported and the next copy is
+        // still heard.
+        try {
+            owner_->OnSecondInstance(buffer_.Read());
+        } catch (const std::exception& error) {
+            reportException(VOCARI_POSITION("InstanceChannel.cpp", __LINE__), error.what());
+        } catch (...) {
+            reportException(VOCARI_POSITION("InstanceChannel.cpp", __LINE__), "unknown exception");
+        }
     }
 }
 

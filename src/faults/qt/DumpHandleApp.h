@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "faults/FaultTranslator.h"
+
 namespace vocari {
 
 // The application object with the event hook: an exception that escapes an event
@@ -23,6 +25,7 @@ class DumpHandleApp : public QApplication {
     template <typename Window, typename... Args>
     static std::unique_ptr<Window> createWindow(Args&&... args) {
         try {
+            FaultTranslator::Scope translate;
             return std::make_unique<Window>(std::forward<Args>(args)...);
         } catch (...) {
             return nullptr;

@@ -1,0 +1,196 @@
+// The engine's and the server's traffic, captured and decoded by tshark: a tool we
+// did not write decides whether the frames are well formed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "support/EngineHarness.h"
+#include "support/TestSupport.h"
+
+namespace vocari::test {
+namespace {
+
+std::string findTshark() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/usr/sbin"}) {
+        const std::string path = std::string(dir) + "/tshark";
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A running tshark capture of one UDP port, stopped like Ctrl-C.
+class Capture {
+  public:
+    Capture(std::string tshark, uint16_t port, std::string dir)
+        : tshark_(std::move(tshark)),
+          port_(port),
+          file_(dir + "/iax.pcapng"),
+          log_(dir + "/tshark.log") {}
+    ~Capture() { stop(); }
+
+    // Fails the test unless tshark reports that it is capturing.
+    void start() {
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const std::string filter = "udp port " + std::to_string(port_);
+            execl(tshark_.c_str(), "tshark", "-i", "lo", "-f", filter.c_str(), "-w", file_.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (readFile(log_).find("Capturing on") != std::string::npos) {
+                usleep(500 * 1000);  // the message comes just before the first packet is taken
+                return;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                FAIL() << "tshark could not capture on lo:\n" << readFile(log_);
+            }
+            usleep(50 * 1000);
+        }
+        FAIL() << "tshark did not start capturing:\n" << readFile(log_);
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        usleep(300 * 1000);
+        kill(pid_, SIGINT);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    // One line per frame: the requested fields, tab-separated.
+    std::vector<std::vector<std::string>> decode(const std::vector<std::string>& fields) const {
+        std::string command = tshark_ + " -r " + file_ + " -d udp.port==" + std::to_string(port_) +
+                              ",iax2 -T fields -E occurrence=f";
+        for (const auto& f : fields) command += " -e " + f;
+        command += " 2>/dev/null";
+        std::vector<std::vector<std::string>> rows;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return rows;
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            std::vector<std::string> row;
+            std::stringstream s(text);
+            std::string cell;
+            while (std::getline(s, cell, '\t')) row.push_back(cell);
+            row.resize(fields.size());
+            rows.push_back(row);
+        }
+        pclose(pipe);
+        return rows;
+    }
+
+  private:
+    std::string tshark_;
+    uint16_t port_;
+    std::string file_, log_;
+    pid_t pid_ = -1;
+};
+
+std::string name(const std::vector<std::string>& row) {
+    // row: src port, type, iax subclass, control subclass
+    const std::string& type = row[1];
+    if (type == "6") {
+        static const std::map<std::string, std::string> commands = {
+            {"1", "NEW"},       {"2", "PING"},    {"3", "PONG"},    {"4", "ACK"},
+            {"5", "HANGUP"},    {"6", "REJECT"},  {"7", "ACCEPT"},  {"8", "AUTHREQ"},
+            {"9", "AUTHREP"},   {"11", "LAGRQ"},  {"12", "LAGRP"},  {"13", "REGREQ"},
+            {"14", "REGAUTH"},  {"15", "REGACK"}, {"16", "REGREJ"}, {"17", "REGREL"},
+            {"40", "CALLTOKEN"}};
+        const auto it = commands.find(row[2]);
+        return it == commands.end() ? "IAX" + row[2] : it->second;
+    }
+    if (type == "4") {
+        if (row[3] == "3") return "RINGING";
+        if (row[3] == "4") return "ANSWER";
+        return "CONTROL" + row[3];
+    }
+    if (type == "1") return "DTMF";
+    if (type == "2") return "VOICE";
+    if (type.empty()) return "MINI";
+    return "TYPE" + type;
+}
+
+using WireCaptureTest = EngineTest;
+
+TEST_F(WireCaptureTest, RegistrationAndCallAreWellFormedAndInOrder) {
+    const std::string tshark = findTshark();
+    if (tshark.empty()) GTEST_SKIP() << "tshark is not installed; the wire cannot be checked";
+    TempDir dir;
+    testbed::IaxServer::Options options;
+    options.ringMs = 200;
+    startAll(options);
+    Capture capture(tshark, server_->port(), dir.path().string());
+    ASSERT_NO_FATAL_FAILURE(capture.start());
+
+    iaxc_set_callerid("Jan Kowalski", kUser);
+    const int id = registerAndWait(IAXC_REGISTRATION_REPLY_ACK);
+    ASSERT_EQ(iaxc_call(dial("100200").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    iaxc_millisleep(400);
+    iaxc_send_dtmf('5');
+    iaxc_millisleep(200);
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(3000)));
+    ASSERT_EQ(iaxc_unregister(id), 1);
+    for (int i = 0; i < 100 && server_->isRegistered(kUser); ++i) iaxc_millisleep(20);
+    capture.stop();
+
+    const auto rows =
+        capture.decode({"udp.srcport", "iax2.type", "iax2.iax.subclass", "iax2.control.subclass",
+                        "_ws.expert.severity", "_ws.malformed", "_ws.expert.message"});
+    ASSERT_GT(rows.size(), 20u) << "the capture holds too little traffic";
+    const std::string serverPort = std::to_string(server_->port());
+    std::vector<std::string> sequence;
+    int voice = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0] + " " + row[1] + " " + row[2]);
+        EXPECT_TRUE(row[5].empty()) << "malformed frame: " << row[6];
+        // 8388608 is an expert error; warnings and notes are allowed.
+        EXPECT_NE(row[4], "8388608") << row[6];
+        const std::string n = name(row);
+        if (n == "MINI" || n == "VOICE") {
+            ++voice;
+            continue;
+        }
+        if (n == "ACK" || n == "PING" || n == "PONG" || n == "LAGRQ" || n == "LAGRP") continue;
+        sequence.push_back((row[0] == serverPort ? "<" : ">") + n);
+    }
+    EXPECT_GT(voice, 20);
+    const std::vector<std::string> expected = {
+        // registration: token round, challenge, answer
+        ">REGREQ", "<CALLTOKEN", ">REGREQ", "<REGAUTH", ">REGREQ", "<REGACK",
+        // call: token round, authentication, progress, digit, hang-up
+        ">NEW", "<CALLTOKEN", ">NEW", "<AUTHREQ", ">AUTHREP", "<ACCEPT", "<RINGING", "<ANSWER",
+        ">DTMF", ">HANGUP",
+        // release
+        ">REGREL", "<CALLTOKEN", ">REGREL", "<REGAUTH", ">REGREL", "<REGACK"};
+    EXPECT_EQ(sequence, expected);
+}
+
+}  // namespace
+}  // namespace vocari::test
