@@ -72,7 +72,7 @@ void paintFace(QPainter& p, const QRectF& r, double radius, const FaceStyle& st)
     p.fillPath(path, g);
     if (st.shine.isValid()) {
         p.setPen(QPen(st.shine, 1));
-        const double y = r.top() + (st.sunken ? 1.0 : 1.0);
+        const double y = r.top() + 1.0;
         p.drawLine(QPointF(r.left() + radius, y), QPointF(r.right() - radius, y));
     }
     p.setPen(QPen(st.border, 1));

@@ -10,15 +10,15 @@ namespace pal = palette;
 
 namespace {
 
-// Fills every row of the canvas with its band colour, within the clip path when given.
+// Fills every row of the canvas with its band colour.
 template <typename RowColour>
 void paintRows(QPainter& p, int width, int height, RowColour row, int rowOffset = 0) {
     p.setRenderHint(QPainter::Antialiasing, false);
     for (int y = 0; y < height; ++y) p.fillRect(QRect(0, y, width, 1), row(y + rowOffset));
 }
 
-// A band piece with one rounded outer corner. `corner` is the corner's pixel
-// pattern: pixels inside the rounding become transparent.
+// Rounds off one outer corner of a band piece: the pixels outside a circle of the
+// given radius become transparent.
 void clearRoundedCorner(QPainter& p, int width, int height, bool left, bool top, double radius) {
     QPainterPath outside;
     outside.addRect(QRectF(0, 0, width, height));

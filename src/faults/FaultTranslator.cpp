@@ -38,6 +38,7 @@ struct sigaction g_previous[std::size(kSignals)];  // written once by install()
 char g_pendingDirectory[4096];
 char g_handlerLocation[256];
 std::terminate_handler g_previousTerminate = nullptr;
+std::atomic<void (*)()> g_beforeExit{nullptr};  // any thread
 
 pid_t currentThread() noexcept { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -212,6 +213,7 @@ void onTerminate() {
             writePendingFile(VOCARI_POSITION("Management", 380), xml.view());
         } catch (...) {
         }
+        if (void (*hook)() = g_beforeExit.load()) hook();
     }
     if (g_previousTerminate) g_previousTerminate();
     std::abort();
@@ -252,6 +254,8 @@ void FaultTranslator::install(const std::string& pendingDirectory) {
 }
 
 bool FaultTranslator::installed() { return g_installed.load(); }
+
+void FaultTranslator::setBeforeExit(void (*hook)()) { g_beforeExit = hook; }
 
 FaultTranslator::Scope::Scope() noexcept
     : counted_(g_installed.load() && currentThread() == g_mainThread) {

@@ -25,6 +25,10 @@ class FaultTranslator {
     static void install(const std::string& pendingDirectory);
     static bool installed();
 
+    // Called when an exception ends the program through std::terminate, after its
+    // report is on disk: the place to give queued reports a last, bounded chance.
+    static void setBeforeExit(void (*hook)());
+
     // Main thread only: while one exists, faults on the main thread are thrown.
     class Scope {
       public:

@@ -24,6 +24,7 @@ std::shared_ptr<HttpReportChannel> sender() {
 
 void startErrorReporting() {
     FaultTranslator::install(pendingReportDirectory());
+    FaultTranslator::setBeforeExit([] { flushReports(HttpReportChannel::kShutdownGrace); });
     {
         std::lock_guard lock(g_senderMutex);
         if (g_sender) return;
@@ -54,6 +55,8 @@ void stopErrorReporting() {
 }
 
 int runGuarded(const std::function<int()>& body) {
+    // The translator comes first, so that even the earliest start-up code is guarded.
+    FaultTranslator::install(pendingReportDirectory());
     bool caught = true;
     int result = -1;
     try {

@@ -383,12 +383,13 @@ SocketHttpClient::Response SocketHttpClient::httpRequest(const std::string& host
     Response response;
     const std::string request = buildRequest(host, port, method, path, body);
 
+    // The budget covers the connect as well; the connect has its own rounds besides.
+    const Deadline deadline(options_.budgetSeconds);
     const std::vector<in_addr> addresses = addressesOf(host, options_);
     if (addresses.empty()) return response;
     Fd fd = connectAny(addresses, port, options_);
-    if (fd.get() < 0) return response;
+    if (fd.get() < 0 || deadline.passed()) return response;
 
-    const Deadline deadline(options_.budgetSeconds);
     if (sendAll(fd.get(), request, deadline, options_.stop) <= 0) return response;
 
     SocketSource source(fd.get(), deadline, options_.stop);

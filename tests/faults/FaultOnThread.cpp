@@ -1,17 +1,22 @@
-// Starts the fault handling the way the program does, then faults on a worker thread.
+// Starts the fault handling the way the program does, then ends on a worker thread:
+// "fault" with an invalid write, "throw" with an exception that nothing catches.
 #include <pthread.h>
 
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "FaultHelpers.h"
 #include "faults/FaultTranslator.h"
 #include "faults/PendingReports.h"
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string_view how = argc > 1 ? argv[1] : "fault";
     vocari::FaultTranslator::install(vocari::pendingReportDirectory());
     vocari::FaultTranslator::Scope mainThreadOnly;
-    std::thread worker([] {
+    std::thread worker([how] {
         pthread_setname_np(pthread_self(), "worker");
+        if (how == "throw") throw std::runtime_error("lost on a thread");
         vocari::test::writeTo(0x20);
     });
     worker.join();

@@ -95,53 +95,74 @@ TEST_F(FaultTranslation, TheFaultingFunctionsLocalsAreDestroyed) {
     EXPECT_EQ(destroyed, 1);
 }
 
-// A child process that faults on a worker thread must die of the fault and leave its
-// report on disk; this process then sends it like the next start would.
-TEST_F(FaultTranslation, WorkerThreadFaultLeavesAReportForTheNextStart) {
-    test::TempDir cache;
+// Runs the helper that faults on a worker thread in the way `how` names, with its cache
+// folder in `cache`; returns its wait status.
+int runFaultingChild(const std::filesystem::path& cache, const char* how) {
     const std::string helper = std::string(VOCARI_BIN_DIR) + "/fault_on_thread";
-    const std::string cacheVariable = "XDG_CACHE_HOME=" + cache.path().string();
+    const std::string cacheVariable = "XDG_CACHE_HOME=" + cache.string();
     std::vector<char*> environment;
     for (char** e = environ; *e; ++e) {
         if (std::string_view(*e).rfind("XDG_CACHE_HOME=", 0) != 0) environment.push_back(*e);
     }
     environment.push_back(const_cast<char*>(cacheVariable.c_str()));
     environment.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(how), nullptr};
     pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, helper.c_str(), nullptr, nullptr, argv, environment.data()), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    // It died of the fault (or, under a sanitizer whose handler we pass the fault on
-    // to, exited with that handler's failure code).
-    if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    } else {
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_NE(WEXITSTATUS(status), 0);
+    if (::posix_spawn(&child, helper.c_str(), nullptr, nullptr, argv, environment.data()) != 0) {
+        return -1;
     }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
 
-    testbed::ReportServer server;
-    ASSERT_TRUE(server.start());
-    HttpReportChannel::Options options;
-    options.host = server.hostAndPort();
-    auto channel = std::make_shared<HttpReportChannel>(options);
-    setReportChannel(channel);
-    const std::string dir = (cache.path() / "vocari" / "pending-reports").string();
-    EXPECT_EQ(sendPendingReports(dir), 1u);
-    EXPECT_TRUE(server.waitForReports(1, 10s));
-    setReportChannel(nullptr);
-    EXPECT_TRUE(std::filesystem::is_empty(dir));  // sent once, not again
+// A fault or an uncaught exception on a worker thread ends the child process, which
+// leaves its report on disk; this process then sends it as the next start would.
+TEST_F(FaultTranslation, WorkerThreadFaultLeavesAReportForTheNextStart) {
+    struct Case {
+        const char* how;
+        int signal;
+        const char* location;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fault", SIGSEGV, ".\\SeException:",
+         "<xml><msg>thread [0-9]+ 'worker'</msg><ex><msg>Exception ACCESS_VIOLATION .* trying "
+         "to write address 0x00000020\\.\r\nException      : c0000005\r\n.*Stack Trace    : "
+         ".*</msg></ex></xml>"},
+        {"throw", SIGABRT, ".\\Management:",
+         "<xml><msg>thread [0-9]+ 'worker'</msg><ex><msg>lost on a thread</msg></ex></xml>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        test::TempDir cache;
+        const int status = runFaultingChild(cache.path(), c.how);
+        // It died of the fault (or, under a sanitizer whose handler we pass the fault
+        // on to, exited with that handler's failure code).
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_NE(WEXITSTATUS(status), 0);
+        }
 
-    const auto reports = server.reports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_THAT(reports[0].field("location"), StartsWith(".\\SeException:"));
-    EXPECT_EQ(reports[0].field("category"), "Exception");
-    const std::string message = reports[0].field("message");
-    EXPECT_THAT(message, MatchesRegex("<xml><msg>thread [0-9]+ 'worker'</msg><ex><msg>Exception "
-                                      "ACCESS_VIOLATION .* trying to write address 0x00000020\\."
-                                      "\r\nException      : c0000005\r\n.*Stack Trace    : .*"
-                                      "</msg></ex></xml>"));
+        testbed::ReportServer server;
+        ASSERT_TRUE(server.start());
+        HttpReportChannel::Options options;
+        options.host = server.hostAndPort();
+        auto channel = std::make_shared<HttpReportChannel>(options);
+        setReportChannel(channel);
+        const std::string dir = (cache.path() / "vocari" / "pending-reports").string();
+        EXPECT_EQ(sendPendingReports(dir), 1u);
+        EXPECT_TRUE(server.waitForReports(1, 10s));
+        setReportChannel(nullptr);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));  // sent once, not again
+
+        const auto reports = server.reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_THAT(reports[0].field("location"), StartsWith(c.location));
+        EXPECT_EQ(reports[0].field("category"), "Exception");
+        EXPECT_THAT(reports[0].field("message"), MatchesRegex(c.message));
+    }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Reports from the sites of the program to the local report server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "faults/ErrorReporter.h"
 #include "faults/HttpReportChannel.h"
@@ -14,8 +13,6 @@
 #include "support/TestSupport.h"
 #include "web/Cp1250.h"
 #include "web/WebRequest.h"
-
-extern char** environ;
 
 namespace vocari {
 namespace {
@@ -128,6 +125,9 @@ TEST(ReportDelivery, SilentServerHoldsUpNobody) {
 }
 
 TEST(ReportDelivery, GuardedEntryReportsWhatEscapes) {
+    // The entry function sets up the fault handling, which keeps its folder in the cache.
+    test::TempDir cache;
+    test::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
     struct Case {
         std::function<int()> body;
         int line;
@@ -155,6 +155,40 @@ TEST(ReportDelivery, GuardedEntryReportsWhatEscapes) {
     test::ReportCapture capture;
     EXPECT_EQ(runGuarded([] { return 5; }), 5);
     EXPECT_TRUE(capture.entries().empty());
+}
+
+// What the program's start-up does: reports go to VOCARI_REPORT_HOST, and what an
+// earlier run left on disk goes first; half-written files are not sent.
+TEST(ReportDelivery, StartUpSendsLeftReportsThenNewOnes) {
+    testbed::ReportServer server;
+    ASSERT_TRUE(server.start());
+    test::TempDir cache;
+    test::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
+    test::ScopedEnv reportHost("VOCARI_REPORT_HOST", server.hostAndPort());
+    const std::filesystem::path pending = pendingReportDirectory();
+    ASSERT_EQ(pending, cache.path() / "vocari" / "pending-reports");
+    std::filesystem::create_directories(pending);
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(pending / name, std::ios::binary) << text;
+    };
+    write("fault-1-1-0.report", "where\nException\n<xml><msg>left</msg><ex></ex></xml>");
+    write("fault-1-1-1.report.tmp", "where\nException\n<xml><msg>half</msg>");
+    write("fault-1-1-2.report", "only a location");
+
+    startErrorReporting();
+    reportMessage("here", "new");
+    EXPECT_TRUE(flushReports(5s));
+    stopErrorReporting();
+
+    const auto reports = server.reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].field("location"), "where");
+    EXPECT_EQ(reports[0].field("message"), "<xml><msg>left</msg><ex></ex></xml>");
+    EXPECT_EQ(reports[1].field("message"), "<xml><msg>new</msg></xml>");
+    // Sent or unreadable reports are gone; the half-written one waits for its writer.
+    EXPECT_FALSE(std::filesystem::exists(pending / "fault-1-1-0.report"));
+    EXPECT_FALSE(std::filesystem::exists(pending / "fault-1-1-2.report"));
+    EXPECT_TRUE(std::filesystem::exists(pending / "fault-1-1-1.report.tmp"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <array>
 #include <vector>
 
 #include "resources/SkinResources.h"
@@ -129,6 +130,33 @@ TEST(SkinImages, PiecesCopiedWithoutTransparencyHaveNoKeyColour) {
         }
         EXPECT_TRUE(any);
     }
+}
+
+// Every button's faces, in the order normal, pressed, hover, disabled (0: none).
+TEST(SkinImages, ButtonFacesDifferFromEachOther) {
+    std::vector<std::array<int, 4>> buttons = {
+        {304, 300, 305, 0},   {301, 303, 302, 0},   {242, 241, 243, 0},   {327, 329, 328, 0},
+        {330, 320, 331, 0},   {324, 326, 325, 0},   {321, 323, 322, 0},   {213, 215, 214, 279},
+        {216, 218, 217, 280}, {219, 221, 220, 282}, {222, 224, 223, 283}, {225, 227, 226, 267},
+        {261, 259, 260, 281}, {336, 339, 338, 337}, {254, 256, 255, 335}, {248, 250, 249, 334},
+        {251, 253, 252, 341}, {245, 247, 246, 340}, {257, 244, 258, 0},   {342, 347, 349, 350}};
+    const int disabledKeys[] = {268, 269, 284, 270, 271, 272, 273, 274, 275, 276, 277, 278};
+    for (int k = 0; k < 12; ++k) {
+        const int first = 177 + 3 * k;  // normal, hover, pressed
+        buttons.push_back({first, first + 2, first + 1, disabledKeys[k]});
+    }
+    for (const auto& faces : buttons) {
+        SCOPED_TRACE(faces[0]);
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i + 1; j < 4; ++j) {
+                if (faces[i] == 0 || faces[j] == 0) continue;
+                EXPECT_NE(skinImageData(faces[i]), skinImageData(faces[j]))
+                    << faces[i] << " and " << faces[j];
+            }
+        }
+    }
+    // Different keys look different.
+    for (int k = 1; k < 12; ++k) EXPECT_NE(skinImageData(177), skinImageData(177 + 3 * k));
 }
 
 TEST(SkinImages, CursorsAreMonochromeWithTheHotSpotOnTheHand) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,6 +184,7 @@ int Engine::stopProcessingThread() {
 }
 
 void Engine::processingLoop() {
+    pthread_setname_np(pthread_self(), "vocari-events");
     processingId_ = std::this_thread::get_id();
     while (processingRunning_) {
         if (auto event = events_.pop(Millis(50))) deliver(*event);
@@ -262,6 +264,7 @@ void Engine::sendDatagram(const iax::Endpoint& to, const iax::Bytes& data) {
 }
 
 void Engine::networkLoop() {
+    pthread_setname_np(pthread_self(), "vocari-net");
     while (networkRunning_) {
         int waitMs;
         int fd;
