@@ -27,8 +27,8 @@ class LocalWorld {
         users_.add(
             {"300", {kSecondKeys[0], kSecondKeys[1], kSecondKeys[2], kSecondKeys[3]}, 500, 60, ""});
         account_ = std::make_unique<testbed::AccountService>(
-            users_,
-            testbed::AccountService::Options{certPath("server.pem"), certPath("server.key")});
+            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
+                                                     .keyFile = certPath("server.key")});
         if (!account_->start()) throw std::runtime_error("account service did not start");
         testbed::IaxServer::Options iaxOptions;
         iaxOptions.ringMs = ringMs;

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account/AccountService.h"
+#include "support/TestSupport.h"
+#include "telephony/AccountLink.h"
+#include "web/TokenPrimitives.h"
+
+namespace vocari {
+namespace {
+
+using Fault = testbed::AccountService::Fault;
+using namespace std::chrono_literals;
+
+// A real account service over HTTPS on an ephemeral loopback port, trusted through
+// the local test authority, with the program's settings pointed at it.
+class AccountLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override { startService("server"); }
+
+    void startService(const std::string& certificate) {
+        service_.reset();
+        users_.add({.number = "12345",
+                    .keys = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF01},
+                    .balanceCents = 1234,
+                    .ratePerMinuteCents = 20,
+                    .derivedSecret = {}});
+        service_ = std::make_unique<testbed::AccountService>(
+            users_,
+            testbed::AccountService::Options{.certFile = test::certPath(certificate + ".pem"),
+                                             .keyFile = test::certPath(certificate + ".key"),
+                                             .slowDelay = 300ms});
+        ASSERT_TRUE(service_->start());
+        host_ = std::make_unique<test::ScopedEnv>("VOCARI_ACCOUNT_HOST",
+                                                  "127.0.0.1:" + std::to_string(service_->port()));
+    }
+
+    // Waits are recorded instead of slept, so the tests check them without paying them.
+    std::unique_ptr<AccountLink> makeLink() {
+        auto link = std::make_unique<AccountLink>(
+            [this](std::chrono::milliseconds d) { waits_.push_back(d.count()); });
+        link->setCredentials("12345",
+                             testbed::UserStore::accountSecret(users_.find("12345")->keys));
+        return link;
+    }
+
+    testbed::UserStore users_;
+    std::unique_ptr<testbed::AccountService> service_;
+    test::ScopedEnv ca_{"VOCARI_CA_FILE", test::certPath("ca.pem")};
+    std::unique_ptr<test::ScopedEnv> host_;
+    std::vector<long> waits_;
+    test::ReportCapture reports_;
+};
+
+TEST_F(AccountLinkTest, LogsInReadsTheBalanceAndFollowsItAfterCharges) {
+    auto link = makeLink();
+    EXPECT_EQ(link->balance(), "-1");
+    ASSERT_TRUE(link->ServiceLogin());
+
+    EXPECT_EQ(waits_, (std::vector<long>{500, 100, 100, 100}));
+    EXPECT_TRUE(link->connected());
+    EXPECT_EQ(link->balance(), "12.34");
+    EXPECT_EQ(link->ticket().size(), 64u);
+    // The VoIP password is the one the service derived for this login.
+    EXPECT_EQ(link->accountSecret().size(), 32u);
+    EXPECT_EQ(link->accountSecret(), users_.derivedSecret("12345"));
+    EXPECT_TRUE(reports_.entries().empty());
+
+    users_.charge("12345", 90);  // 1.5 minutes at 0.20 PLN
+    const std::string ticketBefore = link->ticket();
+    ASSERT_TRUE(link->QueryBalance());
+    EXPECT_EQ(link->balance(), "12.04");
+    EXPECT_NE(link->ticket(), ticketBefore);
+    EXPECT_EQ(service_->log(),
+              (std::vector<std::string>{"hello", "answer 12345", "command getCredits 12345",
+                                        "command getCredits 12345"}));
+}
+
+TEST_F(AccountLinkTest, EachFailingStepGivesFalseAndOneReport) {
+    struct Case {
+        int step;
+        Fault fault;
+        int line;
+    };
+    const Case cases[] = {
+        {1, Fault::Garbage, 160},         {1, Fault::BadDigest, 160},
+        {1, Fault::WrongLength, 160},     {1, Fault::Empty, 160},
+        {1, Fault::CloseConnection, 160}, {2, Fault::Garbage, 176},
+        {2, Fault::BadDigest, 176},       {2, Fault::WrongLength, 176},
+        {2, Fault::Empty, 176},           {3, Fault::BadDigest, 191},
+        {3, Fault::WrongLength, 191},     {3, Fault::CloseConnection, 191},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("step " + std::to_string(c.step) + " fault " + std::to_string(int(c.fault)));
+        test::ReportCapture reports;
+        for (int step = 1; step <= 3; ++step)
+            service_->setFault(step, step == c.step ? c.fault : Fault::None);
+        auto link = makeLink();
+        EXPECT_FALSE(link->ServiceLogin());
+
+        const auto entries = reports.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_NE(entries[0].location.find("TKPhoneDll.cpp:" + std::to_string(c.line) + " - "),
+                  std::string::npos)
+            << entries[0].location;
+        EXPECT_EQ(entries[0].category, "Message");
+        const std::string prefix = "<xml><msg>Error: Step#" + std::to_string(c.step) + " req='";
+        EXPECT_EQ(entries[0].xml.rfind(prefix, 0), 0u) << entries[0].xml;
+        if (c.step > 1) {
+            EXPECT_EQ(entries[0].xml.rfind(prefix + "' res='", 0), 0u);
+        }
+        EXPECT_EQ(link->balance(), "-1");
+        if (c.step >= 2) {
+            // A verified step 1 leaves the derived secret in place; the ticket is gone.
+            EXPECT_EQ(link->accountSecret(), users_.derivedSecret("12345"));
+            if (c.step == 2) {
+                EXPECT_EQ(link->ticket(), "");
+            }
+        }
+    }
+}
+
+TEST_F(AccountLinkTest, ReportCarriesTheWholeResponseBetweenQuotes) {
+    service_->setFault(2, Fault::Garbage);
+    auto link = makeLink();
+    EXPECT_FALSE(link->ServiceLogin());
+    const auto entries = reports_.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].xml,
+              "<xml><msg>Error: Step#2 req='' res='this is not a token!;'</msg></xml>");
+}
+
+TEST_F(AccountLinkTest, LongAndSlowAnswersStillLogIn) {
+    for (Fault fault : {Fault::Padded, Fault::Slow}) {
+        for (int step = 1; step <= 3; ++step) service_->setFault(step, fault);
+        auto link = makeLink();
+        EXPECT_TRUE(link->ServiceLogin()) << int(fault);
+        EXPECT_EQ(link->balance(), "12.34");
+    }
+    EXPECT_TRUE(reports_.entries().empty());
+}
+
+TEST_F(AccountLinkTest, UntrustedOrMisnamedCertificatesFailTheLogin) {
+    for (const char* certificate : {"untrusted", "wronghost"}) {
+        SCOPED_TRACE(certificate);
+        startService(certificate);
+        test::ReportCapture reports;
+        auto link = makeLink();
+        EXPECT_FALSE(link->ServiceLogin());
+        ASSERT_EQ(reports.entries().size(), 1u);
+        EXPECT_NE(reports.entries()[0].xml.find("res=''"), std::string::npos);
+        EXPECT_TRUE(service_->log().empty()) << "the service must never see the token";
+    }
+}
+
+TEST_F(AccountLinkTest, WrongSecretIsRefusedByTheService) {
+    auto link = std::make_unique<AccountLink>([](auto) {});
+    link->setCredentials("12345", "not the secret");
+    EXPECT_FALSE(link->ServiceLogin());
+    EXPECT_EQ(service_->log().back(), "rejected secret 12345");
+    ASSERT_EQ(reports_.entries().size(), 1u);
+    EXPECT_NE(reports_.entries()[0].location.find(":176 - "), std::string::npos);
+}
+
+TEST_F(AccountLinkTest, FailedBalanceQueryKeepsTheBalanceAndEmptiesTheTicket) {
+    auto link = makeLink();
+    ASSERT_TRUE(link->ServiceLogin());
+    service_->stop();
+    EXPECT_FALSE(link->QueryBalance());
+    EXPECT_EQ(link->balance(), "12.34");
+    EXPECT_EQ(link->ticket(), "");
+    EXPECT_TRUE(reports_.entries().empty());
+}
+
+TEST_F(AccountLinkTest, ExchangesRunOneAtATimeFromSeveralThreads) {
+    auto link = makeLink();
+    ASSERT_TRUE(link->ServiceLogin());
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 3; ++j) succeeded += link->QueryBalance();
+        });
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(link->balance(), "12.34");
+    for (auto& thread : threads) thread.join();
+    // Each query must carry the ticket the previous one received; interleaved
+    // exchanges would send a stale ticket and be refused.
+    EXPECT_EQ(succeeded, 12);
+}
+
+TEST(AccountLinkNoService, RefusedConnectionFailsAtStepOne) {
+    test::ReportCapture reports;
+    test::ScopedEnv host("VOCARI_ACCOUNT_HOST", "127.0.0.1:1");
+    auto link = std::make_unique<AccountLink>([](auto) {});
+    link->setCredentials("12345", "x");
+    EXPECT_FALSE(link->ServiceLogin());
+    ASSERT_EQ(reports.entries().size(), 1u);
+    EXPECT_NE(reports.entries()[0].location.find(":160 - "), std::string::npos);
+    EXPECT_EQ(link->balance(), "-1");
+}
+
+}  // namespace
+}  // namespace vocari
