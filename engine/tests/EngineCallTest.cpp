@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <thread>
+
+#include "wire/Frame.h"
+#include "wire/IeList.h"
 
 #include "support/EngineHarness.h"
 
@@ -81,7 +89,7 @@ TEST_P(AnsweredCallTest, RingsIfItShouldThenCompletesAndEndsFree) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].caller, kUser);
     EXPECT_EQ(calls[0].called, GetParam().number);
-    EXPECT_EQ(calls[0].endedBy, "caller");
+    EXPECT_EQ(calls[0].endedBy, "client");
     EXPECT_EQ(calls[0].format, static_cast<uint32_t>(IAXC_FORMAT_ALAW));
     EXPECT_EQ(calls[0].billedSeconds, 2);  // a little over one second, rounded up
     EXPECT_EQ(users_.balanceText(kUser), "9.98");
@@ -175,6 +183,66 @@ TEST_F(EngineCallTest, SelectionAndQuelchFollowTheSlots) {
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));
+}
+
+TEST_F(EngineCallTest, IncomingCallRingsAndIsAnsweredOrRejected) {
+    startAll();
+    registerAndWait(IAXC_REGISTRATION_REPLY_ACK);
+    ASSERT_TRUE(server_->callUser(kUser, "500"));
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == (A | R); }, ms(3000)));
+    const auto events = EventLog::instance().events();
+    const auto ringing = std::find_if(events.begin(), events.end(), [](const iaxc_event& e) {
+        return e.type == IAXC_EVENT_STATE;
+    });
+    EXPECT_STREQ(ringing->ev.call.remote, "500");
+    EXPECT_STREQ(ringing->ev.call.local, kUser);
+    iaxc_answer_call(0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == (A | C | S); }, ms(3000)));
+    for (int i = 0; i < 100 && server_->calls().at(0).voiceFramesIn < 5; ++i) iaxc_millisleep(20);
+    EXPECT_TRUE(server_->calls().at(0).answered);
+    EXPECT_GE(server_->calls().at(0).voiceFramesIn, 5);  // our audio reaches the caller
+    server_->hangupAll();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(3000)));
+
+    EventLog::instance().clear();
+    ASSERT_TRUE(server_->callUser(kUser, "501"));
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & R; }, ms(3000)));
+    iaxc_reject_call_number(0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(3000)));
+    for (int i = 0; i < 100 && !server_->calls().at(1).ended; ++i) iaxc_millisleep(20);
+    EXPECT_FALSE(server_->calls().at(1).answered);
+    EXPECT_EQ(server_->calls().at(1).endedBy, "client");
+    EXPECT_EQ(users_.balanceText(kUser), "10.00");  // incoming calls cost nothing
+}
+
+TEST_F(EngineCallTest, StrangersCannotCallIn) {
+    startAll();
+    registerAndWait(IAXC_REGISTRATION_REPLY_ACK);
+    const auto engine = server_->addressOf(kUser);
+    ASSERT_TRUE(engine);
+    // A NEW from an address we never registered with goes unanswered.
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    iax::IeList ies;
+    ies.addU16(iax::ie::Version, 2).add(iax::ie::CalledNumber, kUser).addU32(iax::ie::Format, 8);
+    iax::FullFrame f;
+    f.sourceCall = 42;
+    f.type = iax::FrameType::Iax;
+    f.subclass = iax::cmd::New;
+    f.timestamp = 1;
+    f.payload = ies.bytes();
+    const auto bytes = iax::buildFull(f);
+    const sockaddr_in to = engine->toSockaddr();
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    iaxc_millisleep(300);
+    char reply[256];
+    EXPECT_LT(recv(fd, reply, sizeof reply, MSG_DONTWAIT), 0);
+    EXPECT_TRUE(EventLog::instance().states(0).empty());
+    close(fd);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct IaxServer::Peer {
     Session session;
     Stage stage = Stage::Setup;
     bool done = false;
+    bool outbound = false;  // we called the user
     Clock::time_point doneAt{};
     std::string username;
     std::string challenge;
@@ -276,6 +277,12 @@ void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point no
         if (!isUnsequenced(f.type, f.subclass)) peer.session.sendAck(f, send_);
         return;
     }
+    if (peer.outbound && peer.stage != Peer::Stage::Answered &&
+        (f.type == FrameType::Control ||
+         (f.type == FrameType::Iax && (f.subclass == cmd::Accept || f.subclass == cmd::Reject)))) {
+        onOutboundProgress(peer, f, now);
+        return;
+    }
     switch (f.type) {
         case FrameType::Iax:
             switch (f.subclass) {
@@ -288,7 +295,7 @@ void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point no
                     return;
                 case cmd::Hangup:
                     peer.session.sendAck(f, send_);
-                    endCall(peer, "caller", now);
+                    endCall(peer, "client", now);
                     return;
                 case cmd::Ping:
                 case cmd::Poke:
@@ -315,7 +322,7 @@ void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point no
             return;
         case FrameType::Control:
             peer.session.sendAck(f, send_);
-            if (f.subclass == control::Hangup) endCall(peer, "caller", now);
+            if (f.subclass == control::Hangup) endCall(peer, "client", now);
             return;
         case FrameType::Text:
         case FrameType::Html: {
@@ -372,7 +379,7 @@ void IaxServer::onRegistration(Peer& peer, const FullFrame& f, Clock::time_point
     } else {
         const int asked = static_cast<int>(ies->number(ie::Refresh).value_or(60));
         const int refresh = std::clamp(asked, options_.minRefresh, options_.maxRefresh);
-        registered_[user] = now + Millis((refresh + 10) * 1000);
+        registered_[user] = Binding{peer.from, now + Millis((refresh + 10) * 1000)};
         ack.addU16(ie::Refresh, static_cast<uint16_t>(refresh));
         note("REGACK " + user + " refresh " + std::to_string(refresh));
     }
@@ -462,6 +469,68 @@ void IaxServer::routeCall(Peer& peer, Clock::time_point now) {
     if (peer.called != "300") peer.answerAt = now + Millis(options_.ringMs);
 }
 
+bool IaxServer::callUser(const std::string& number, const std::string& callerNumber) {
+    std::lock_guard lock(mutex_);
+    const auto binding = registered_.find(number);
+    if (binding == registered_.end() || !running_) return false;
+    const auto now = Clock::now();
+    const uint16_t callNo = allocateCall();
+    RetryPolicy policy;
+    policy.scale = options_.retryScale;
+    auto& peer = *(peers_[callNo] = std::make_unique<Peer>(callNo, binding->second.address, now,
+                                                           policy, Peer::Kind::Call));
+    peer.outbound = true;
+    peer.username = callerNumber;
+    peer.called = number;
+    peer.format = format::Alaw;
+    peer.nextPing = now + Millis(options_.pingMs);
+    peer.record = calls_.size();
+    CallRecord record;
+    record.caller = callerNumber;
+    record.called = number;
+    record.format = format::Alaw;
+    calls_.push_back(record);
+    IeList ies;
+    ies.addU16(ie::Version, 2);
+    ies.add(ie::CalledNumber, number);
+    ies.add(ie::CallingNumber, callerNumber);
+    ies.add(ie::CallingName, callerNumber);
+    ies.addU32(ie::Format, format::Alaw);
+    ies.addU32(ie::Capability, format::Alaw | format::Ulaw);
+    ies.add(ie::CallToken, "");
+    peer.session.send(FrameType::Iax, cmd::New, ies.bytes(), now, send_);
+    note("NEW out " + callerNumber + " -> " + number);
+    return true;
+}
+
+void IaxServer::onOutboundProgress(Peer& peer, const FullFrame& f, Clock::time_point now) {
+    peer.session.sendAck(f, send_);
+    if (f.type == FrameType::Iax && f.subclass == cmd::Reject) {
+        endCall(peer, "client", now);
+        return;
+    }
+    if (f.type == FrameType::Iax && f.subclass == cmd::Accept) {
+        const auto ies = IeList::parse(f.payload);
+        const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
+        if (format == format::Alaw || format == format::Ulaw) {
+            peer.format = format;
+            calls_[*peer.record].format = format;
+        }
+        return;
+    }
+    if (f.type != FrameType::Control) return;
+    if (f.subclass == control::Ringing) {
+        peer.stage = Peer::Stage::Ringing;
+    } else if (f.subclass == control::Answer) {
+        peer.stage = Peer::Stage::Answered;
+        peer.connectedAt = now;
+        calls_[*peer.record].answered = true;
+        note("ANSWERED by " + peer.called);
+    } else if (f.subclass == control::Hangup) {
+        endCall(peer, "client", now);
+    }
+}
+
 void IaxServer::answer(Peer& peer, Clock::time_point now) {
     peer.stage = Peer::Stage::Answered;
     peer.answerAt.reset();
@@ -502,7 +571,7 @@ void IaxServer::endCall(Peer& peer, const std::string& by, Clock::time_point now
     auto& record = calls_[*peer.record];
     record.ended = true;
     record.endedBy = by;
-    if (record.answered) {
+    if (record.answered && !peer.outbound) {
         const auto ms = std::chrono::duration_cast<Millis>(now - peer.connectedAt).count();
         record.billedSeconds = static_cast<int>((ms + 999) / 1000);
         users_.charge(record.caller, record.billedSeconds);
@@ -547,7 +616,7 @@ void IaxServer::service(Clock::time_point now) {
         }
         ++it;
     }
-    std::erase_if(registered_, [now](const auto& r) { return r.second < now; });
+    std::erase_if(registered_, [now](const auto& r) { return r.second.expiry < now; });
 }
 
 std::vector<std::string> IaxServer::log() const {
@@ -563,6 +632,13 @@ std::vector<IaxServer::CallRecord> IaxServer::calls() const {
 bool IaxServer::isRegistered(const std::string& number) const {
     std::lock_guard lock(mutex_);
     return registered_.count(number) > 0;
+}
+
+std::optional<Endpoint> IaxServer::addressOf(const std::string& number) const {
+    std::lock_guard lock(mutex_);
+    const auto it = registered_.find(number);
+    if (it == registered_.end()) return std::nullopt;
+    return it->second.address;
 }
 
 std::optional<Endpoint> IaxServer::lastCaller() const {

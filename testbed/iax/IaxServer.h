@@ -49,7 +49,7 @@ class IaxServer {
         uint32_t format = 0;
         bool answered = false;
         bool ended = false;
-        std::string endedBy;  // "caller", "server", "timeout"
+        std::string endedBy;  // "client" (the engine's side), "server", "timeout"
         int billedSeconds = 0;
         std::string digits;  // DTMF received, in order
         int voiceFramesIn = 0;
@@ -74,10 +74,15 @@ class IaxServer {
     std::vector<std::string> log() const;
     std::vector<CallRecord> calls() const;
     bool isRegistered(const std::string& number) const;
+    // Where a registered user is reached.
+    std::optional<vocari::iax::Endpoint> addressOf(const std::string& number) const;
     // Where the last NEW came from.
     std::optional<vocari::iax::Endpoint> lastCaller() const;
     // Hangs up every call from the server side.
     void hangupAll();
+    // Calls a registered user from `callerNumber`; the call answers the server's
+    // echo once the user answers. false when the user is not registered.
+    bool callUser(const std::string& number, const std::string& callerNumber);
     void setLossPercent(double percent);
 
   private:
@@ -101,6 +106,8 @@ class IaxServer {
                      vocari::iax::Clock::time_point now);
     void onRegistration(Peer& peer, const vocari::iax::FullFrame& frame,
                         vocari::iax::Clock::time_point now);
+    void onOutboundProgress(Peer& peer, const vocari::iax::FullFrame& frame,
+                            vocari::iax::Clock::time_point now);
     void onCallSetup(Peer& peer, const vocari::iax::FullFrame& frame,
                      vocari::iax::Clock::time_point now);
     void routeCall(Peer& peer, vocari::iax::Clock::time_point now);
@@ -127,9 +134,13 @@ class IaxServer {
     std::thread thread_;    // lifeMutex_
     std::mutex lifeMutex_;  // serialises start and stop
 
-    mutable std::mutex mutex_;                                          // guards everything below
-    std::map<uint16_t, std::unique_ptr<Peer>> peers_;                   // by our call number
-    std::map<std::string, vocari::iax::Clock::time_point> registered_;  // number -> expiry
+    mutable std::mutex mutex_;                         // guards everything below
+    std::map<uint16_t, std::unique_ptr<Peer>> peers_;  // by our call number
+    struct Binding {
+        vocari::iax::Endpoint address;
+        vocari::iax::Clock::time_point expiry;
+    };
+    std::map<std::string, Binding> registered_;  // by number
     std::vector<CallRecord> calls_;
     std::vector<std::string> log_;
     std::optional<vocari::iax::Endpoint> lastCaller_;

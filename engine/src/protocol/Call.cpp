@@ -284,6 +284,15 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
         case cmd::LagRq:
             session_->send(FrameType::Iax, cmd::LagRp, {}, now, out, frame.timestamp);
             return;
+        case cmd::TxReq:
+            // The media stays on the server: this engine does not take part in transfers.
+            session_->send(FrameType::Iax, cmd::TxRej, {}, now, out);
+            return;
+        case cmd::Quelch:
+        case cmd::Unquelch:
+            session_->sendAck(frame, out);
+            serverQuelched_ = frame.subclass == cmd::Quelch;
+            return;
         case cmd::Pong:
         case cmd::LagRp: {
             session_->sendAck(frame, out);
@@ -358,8 +367,9 @@ std::optional<Clock::time_point> Call::nextDeadline() const {
 }
 
 void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, const SendFn& out) {
-    if (ended_ || quelched_ || format_ == 0 || !(state_ & IAXC_CALL_STATE_COMPLETE) ||
-        !(state_ & IAXC_CALL_STATE_ACTIVE) || samples.empty())
+    if (ended_ || quelched_ || serverQuelched_ || format_ == 0 ||
+        !(state_ & IAXC_CALL_STATE_COMPLETE) || !(state_ & IAXC_CALL_STATE_ACTIVE) ||
+        samples.empty())
         return;
     const uint32_t frameMs = static_cast<uint32_t>(samples.size() / 8);
     const uint32_t elapsed = session_->elapsedMs(now);

@@ -91,7 +91,8 @@ class Call {
     int state_ = 0;
     bool ended_ = false;
     bool accepted_ = false;
-    bool quelched_ = false;
+    bool quelched_ = false;        // by our user
+    bool serverQuelched_ = false;  // by the server (QUELCH/UNQUELCH)
     Clock::time_point endedAt_{};
     uint32_t format_ = 0;
     std::string remote_, remoteName_, local_;

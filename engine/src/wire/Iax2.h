@@ -44,11 +44,15 @@ inline constexpr uint32_t RegAck = 15;
 inline constexpr uint32_t RegRej = 16;
 inline constexpr uint32_t RegRel = 17;
 inline constexpr uint32_t Vnak = 18;
+inline constexpr uint32_t TxReq = 22;
+inline constexpr uint32_t TxCnt = 23;
+inline constexpr uint32_t TxAcc = 24;
+inline constexpr uint32_t TxRej = 27;
+inline constexpr uint32_t Quelch = 28;
+inline constexpr uint32_t Unquelch = 29;
+inline constexpr uint32_t Poke = 30;
 inline constexpr uint32_t Unsupport = 33;
 inline constexpr uint32_t Transfer = 34;
-inline constexpr uint32_t Poke = 30;
-inline constexpr uint32_t TxCnt = 24;
-inline constexpr uint32_t TxAcc = 25;
 inline constexpr uint32_t CallToken = 40;
 }  // namespace cmd
 

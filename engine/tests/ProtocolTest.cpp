@@ -1,0 +1,277 @@
+// The registration and call state machines against a scripted server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "protocol/Call.h"
+#include "protocol/Md5.h"
+#include "protocol/Registration.h"
+#include "vocari/iaxc.h"
+#include "wire/IeList.h"
+
+namespace vocari::iax {
+namespace {
+
+const Endpoint kServer{0x7f000001, 4569};
+constexpr uint16_t kServerCall = 900;
+
+// What we sent, parsed back, and frames from the server with its sequence numbers.
+struct ScriptedServer {
+    std::vector<FullFrame> sent;
+    std::vector<MiniFrame> sentMini;
+    uint8_t outSeq = 0;
+    SendFn fn() {
+        return [this](const Endpoint& to, const Bytes& data) {
+            EXPECT_EQ(to, kServer);
+            auto d = parseDatagram(data);
+            if (d.full) sent.push_back(*d.full);
+            if (d.mini) sentMini.push_back(*d.mini);
+        };
+    }
+    FullFrame frame(uint16_t toCall, FrameType type, uint32_t subclass, IeList ies = {},
+                    uint32_t ts = 50) {
+        FullFrame f;
+        f.sourceCall = kServerCall;
+        f.destinationCall = toCall;
+        f.timestamp = ts;
+        f.outSeq = isUnsequenced(type, subclass) ? outSeq : outSeq++;
+        f.inSeq = sent.empty() ? 0 : static_cast<uint8_t>(sent.back().outSeq + 1);
+        f.type = type;
+        f.subclass = subclass;
+        f.payload = ies.bytes();
+        return f;
+    }
+    const FullFrame& last() const { return sent.back(); }
+    std::vector<uint32_t> commands() const {
+        std::vector<uint32_t> out;
+        for (const auto& f : sent)
+            if (f.type == FrameType::Iax && f.subclass != cmd::Ack) out.push_back(f.subclass);
+        return out;
+    }
+};
+
+IeList challenge(uint16_t methods = auth::Md5) {
+    IeList ies;
+    ies.addU16(ie::AuthMethods, methods).add(ie::Challenge, "314159").add(ie::Username, "100");
+    return ies;
+}
+
+class RegistrationTest : public ::testing::Test {
+  protected:
+    Clock::time_point t0 = Clock::now();
+    ScriptedServer server;
+    Registration reg{1, {"100", "pw", kServer, 60}, RetryPolicy{}};
+};
+
+TEST_F(RegistrationTest, TokenRoundThenChallengeThenAccepted) {
+    reg.begin(7, t0, server.fn());
+    auto ies = IeList::parse(server.last().payload);
+    ASSERT_TRUE(ies);
+    EXPECT_EQ(ies->text(ie::CallToken), "");
+    EXPECT_EQ(ies->elements().back().first, ie::CallToken);
+
+    IeList token;
+    token.add(ie::CallToken, "1700000000?abc");
+    FullFrame t = server.frame(7, FrameType::Iax, cmd::CallToken, token);
+    t.sourceCall = 1;
+    EXPECT_EQ(reg.onFrame(t, kServer, t0, server.fn()), Registration::Outcome::None);
+    EXPECT_EQ(server.last().outSeq, 0);  // a fresh start
+    EXPECT_EQ(server.last().destinationCall, 0);
+    EXPECT_EQ(IeList::parse(server.last().payload)->text(ie::CallToken), "1700000000?abc");
+
+    server.outSeq = 0;
+    EXPECT_EQ(reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegAuth, challenge()), kServer, t0,
+                          server.fn()),
+              Registration::Outcome::None);
+    ies = IeList::parse(server.last().payload);
+    EXPECT_EQ(ies->text(ie::Md5Result), md5Hex("314159pw"));
+    EXPECT_EQ(ies->text(ie::CallToken), "1700000000?abc");
+    EXPECT_EQ(server.last().destinationCall, kServerCall);
+
+    IeList ack;
+    ack.add(ie::Username, "100").addU16(ie::Refresh, 30).addU16(ie::MsgCount, 3);
+    EXPECT_EQ(
+        reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegAck, ack), kServer, t0, server.fn()),
+        Registration::Outcome::Accepted);
+    EXPECT_EQ(server.last().subclass, cmd::Ack);
+    EXPECT_EQ(reg.grantedRefresh(), 30);
+    EXPECT_EQ(reg.messageCount(), 3);
+    EXPECT_FALSE(reg.refreshDue(t0 + Millis(24999)));
+    EXPECT_TRUE(reg.refreshDue(t0 + Millis(25000)));  // 5/6 of 30 s
+}
+
+TEST_F(RegistrationTest, RefusesToSendTheSecretInPlainText) {
+    reg.begin(7, t0, server.fn());
+    EXPECT_EQ(reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegAuth, challenge(auth::Plaintext)),
+                          kServer, t0, server.fn()),
+              Registration::Outcome::Rejected);
+    for (const auto& f : server.sent) {
+        const auto ies = IeList::parse(f.payload);
+        EXPECT_FALSE(ies && ies->has(ie::Password));
+    }
+    EXPECT_TRUE(reg.finished());
+}
+
+TEST_F(RegistrationTest, ASecondChallengeInOneExchangeIsARefusal) {
+    reg.begin(7, t0, server.fn());
+    reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegAuth, challenge()), kServer, t0,
+                server.fn());
+    EXPECT_EQ(reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegAuth, challenge()), kServer, t0,
+                          server.fn()),
+              Registration::Outcome::Rejected);
+    EXPECT_EQ(server.commands(), (std::vector<uint32_t>{cmd::RegReq, cmd::RegReq}));
+}
+
+TEST_F(RegistrationTest, IgnoresFramesFromOtherAddresses) {
+    reg.begin(7, t0, server.fn());
+    const Endpoint stranger{0x7f000001, 5000};
+    EXPECT_EQ(reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegAck), stranger, t0, server.fn()),
+              Registration::Outcome::None);
+    EXPECT_EQ(server.sent.size(), 1u);
+}
+
+struct Recorder : CallObserver {
+    std::vector<int> states;
+    std::vector<std::string> texts;
+    void callStateChanged(const Call& call) override { states.push_back(call.state()); }
+    void callText(const Call&, int, const std::string& text) override { texts.push_back(text); }
+    void callUrl(const Call&, int, const std::string&) override {}
+};
+
+class CallTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        call.startOutgoing(9, {"100", "pw", "201", kServer, "Jan", "100", 8, 12}, t0, server.fn());
+        IeList accept;
+        accept.addU32(ie::Format, 8);
+        call.onFrame(server.frame(9, FrameType::Iax, cmd::Accept, accept), t0, server.fn());
+        call.onFrame(server.frame(9, FrameType::Control, control::Answer), t0, server.fn());
+        ASSERT_EQ(call.state(),
+                  IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING | IAXC_CALL_STATE_COMPLETE);
+        server.sent.clear();
+    }
+    Clock::time_point t0 = Clock::now();
+    ScriptedServer server;
+    Recorder recorder;
+    Call call{0, recorder, RetryPolicy{}};
+};
+
+TEST_F(CallTest, NewCarriesTheOfferInOrder) {
+    ScriptedServer fresh;
+    Recorder r;
+    Call c(0, r, RetryPolicy{});
+    c.startOutgoing(9, {"100", "pw", "201", kServer, "Jan", "100", 8, 12}, t0, fresh.fn());
+    const auto ies = IeList::parse(fresh.last().payload);
+    ASSERT_TRUE(ies);
+    std::vector<uint8_t> order;
+    for (const auto& [type, value] : ies->elements()) order.push_back(type);
+    EXPECT_EQ(order, (std::vector<uint8_t>{ie::Version, ie::CalledNumber, ie::CallingNumber,
+                                           ie::CallingName, ie::Username, ie::Format,
+                                           ie::Capability, ie::DateTime, ie::CallToken}));
+    EXPECT_EQ(ies->number(ie::Version), 2u);
+    EXPECT_EQ(ies->number(ie::Capability), 12u);
+}
+
+TEST_F(CallTest, AnswersTheServersRequests) {
+    struct Case {
+        uint32_t request;
+        uint32_t reply;
+    } cases[] = {{cmd::Ping, cmd::Pong},
+                 {cmd::LagRq, cmd::LagRp},
+                 {cmd::TxReq, cmd::TxRej},
+                 {cmd::Quelch, cmd::Ack},
+                 {cmd::Unquelch, cmd::Ack}};
+    uint32_t ts = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        call.onFrame(server.frame(9, FrameType::Iax, c.request, {}, ts), t0, server.fn());
+        ASSERT_FALSE(server.sent.empty());
+        EXPECT_EQ(server.last().subclass, c.reply);
+        if (c.reply != cmd::TxRej) {
+            EXPECT_EQ(server.last().timestamp, ts);  // echoed
+        }
+        ts += 10;
+    }
+    EXPECT_FALSE(call.ended());
+}
+
+TEST_F(CallTest, QuelchStopsTheVoiceUntilUnquelched) {
+    const std::vector<int16_t> pcm(160, 100);
+    call.onFrame(server.frame(9, FrameType::Iax, cmd::Quelch), t0, server.fn());
+    call.sendAudio(pcm, t0 + Millis(20), server.fn());
+    EXPECT_EQ(call.framesSent(), 0);
+    call.onFrame(server.frame(9, FrameType::Iax, cmd::Unquelch), t0, server.fn());
+    call.sendAudio(pcm, t0 + Millis(40), server.fn());
+    EXPECT_EQ(call.framesSent(), 1);
+}
+
+TEST_F(CallTest, VoiceGoesFullFirstThenMiniUntilTheUpperStampChanges) {
+    const std::vector<int16_t> pcm(160, 100);
+    auto when = t0 + Millis(40);
+    for (int i = 0; i < 3; ++i, when += Millis(20)) call.sendAudio(pcm, when, server.fn());
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].type, FrameType::Voice);
+    EXPECT_EQ(server.sent[0].subclass, 8u);
+    ASSERT_EQ(server.sentMini.size(), 2u);
+    EXPECT_EQ(server.sentMini[0].timestamp, (server.sent[0].timestamp + 20) & 0xffff);
+    EXPECT_EQ(server.sentMini[1].timestamp, (server.sent[0].timestamp + 40) & 0xffff);
+    // 65.5 s on, the upper half of the stamp changes: a full frame again.
+    when = t0 + Millis(65540);
+    server.sent.clear();
+    for (int i = 0; i < 3; ++i, when += Millis(20)) call.sendAudio(pcm, when, server.fn());
+    EXPECT_EQ(server.sent.size(), 1u);
+}
+
+TEST_F(CallTest, MiniFramesAcrossTheStampWrapKeepTheirOrder) {
+    IeList none;
+    const std::vector<uint8_t> a(160, 0xd5);
+    FullFrame voice = server.frame(9, FrameType::Voice, 8, none, 0xfff0);
+    voice.payload = a;
+    call.onFrame(voice, t0, server.fn());
+    call.onMini(MiniFrame{kServerCall, 0x0004, a}, t0);  // 0x10004: after the wrap
+    EXPECT_EQ(call.receiveStats().outOfOrder, 0);
+    EXPECT_EQ(call.receiveStats().packets, 2);
+}
+
+TEST_F(CallTest, InvalAndHangupEndTheCall) {
+    for (uint32_t command : {cmd::Inval, cmd::Hangup}) {
+        SCOPED_TRACE(command);
+        ScriptedServer s;
+        Recorder r;
+        Call c(0, r, RetryPolicy{});
+        c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+        IeList why;
+        why.add(ie::Cause, "Normal Clearing");
+        c.onFrame(s.frame(9, FrameType::Iax, command, why), t0, s.fn());
+        EXPECT_TRUE(c.ended());
+        EXPECT_EQ(r.states.back(), 0);
+    }
+}
+
+TEST_F(CallTest, AuthenticationIsAnsweredOnceWithMd5Only) {
+    ScriptedServer s;
+    Recorder r;
+    Call c(0, r, RetryPolicy{});
+    c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+    c.onFrame(s.frame(9, FrameType::Iax, cmd::AuthReq, challenge()), t0, s.fn());
+    EXPECT_EQ(s.last().subclass, cmd::AuthRep);
+    EXPECT_EQ(IeList::parse(s.last().payload)->text(ie::Md5Result), md5Hex("314159pw"));
+    c.onFrame(s.frame(9, FrameType::Iax, cmd::AuthReq, challenge()), t0, s.fn());
+    EXPECT_TRUE(c.ended());
+    EXPECT_EQ(s.last().subclass, cmd::Hangup);
+
+    ScriptedServer plain;
+    Call p(0, r, RetryPolicy{});
+    p.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, plain.fn());
+    p.onFrame(plain.frame(9, FrameType::Iax, cmd::AuthReq, challenge(auth::Plaintext)), t0,
+              plain.fn());
+    EXPECT_TRUE(p.ended());
+    const std::string secret = "pw";
+    for (const auto& f : plain.sent) {
+        EXPECT_EQ(std::search(f.payload.begin(), f.payload.end(), secret.begin(), secret.end()),
+                  f.payload.end());
+    }
+}
+
+}  // namespace
+}  // namespace vocari::iax
