@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QCursor>
+#include <QImage>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+#include "ui/phone/PhoneClock.h"
+
+class QLineEdit;
+class QKeyEvent;
+
+namespace vocari::telephony {
+class HistoryListBox;
+struct HistoryRecord;
+}  // namespace vocari::telephony
+
+namespace vocari::ui {
+
+class CImageButton;
+class CTransparentStatic;
+
+// The page on which the user places calls: a status line, the number field with its
+// label and the call time, a dial pad, the call and hang-up buttons, mute, the service
+// test call and the two account buttons; the logo links to the product home page.
+// It has no thread of its own: a 100 ms timer polls the telephony commands and turns
+// the registration and call states into texts and enabled controls, and the buttons
+// and keys send commands back. Each control's objectName is its dialog id ("1003" is
+// the number field). Everything here runs on the UI thread.
+class CPropPhone : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int kWidth = 245;
+    static constexpr int kHeight = 283;
+    static constexpr int kMaxNumberLength = 25;
+
+    explicit CPropPhone(QWidget* parent = nullptr);
+    // Finishes the bookkeeping of a call still under way, hangs it up and waits up to
+    // a second and a half for the engine to let it go.
+    ~CPropPhone() override;
+
+    // The number handed over at start-up, a later copy or the history page; it is put
+    // into the number field.
+    void setNumberToDial(const QString& number);
+    QString number() const { return number_; }
+    // A dialled call is under way (the main window asks before closing).
+    bool inCall() const { return inCall_; }
+    // Ask once, at the next poll that finds the phone registered, whether to dial the
+    // number in the field (start-up and a re-login with a number do this).
+    void setDialPromptPending() { dialPromptPending_ = true; }
+    // The call button, the hang-up button and Enter: hangs up a call under way, else
+    // dials the number field's text. isTest marks the service test call.
+    void dialOrHangUp(bool isTest);
+    // One round of the timer: registration and call state to the controls.
+    void poll();
+
+    // The history page's list, kept in step when a call is added; null until it exists.
+    void setHistoryListBox(telephony::HistoryListBox* box) { historyListBox_ = box; }
+    void setClock(PhoneClock clock) { clock_ = std::move(clock); }
+    // The yes/no question with a string-table text; true for Yes.
+    void setAskUser(std::function<bool(int stringId)> ask) { askUser_ = std::move(ask); }
+    // The exclamation sound for a refused key.
+    void setBeep(std::function<void()> beep) { beep_ = std::move(beep); }
+
+  signals:
+    // The registration failed: the main window should close (connect it queued).
+    void closeMainWindowRequested();
+    // Before the start-up number is dialled the main window brings this page to the
+    // front (connect it directly: dialling follows at once).
+    void showPhonePageRequested();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void createControls();
+    void appendKey(const QString& key);
+    void setDialPadEnabled(bool on);
+    void keyDown(const QKeyEvent& event);
+    void deleteInField(bool backward);
+    void moveInField(bool right, bool shift);
+    bool fieldEditable() const;
+    void filterNumberField();
+    void focusNumberField();
+    void toggleMute();
+    void startTestCall();
+
+    // The call flow.
+    void setCallUi(int state);
+    void startHistoryEntry();
+    void finishCall();
+    QString dots();
+    void repaintCallIcon();
+
+    // Controls (children; owned by Qt).
+    CTransparentStatic* status_ = nullptr;
+    CImageButton* accountButton_ = nullptr;
+    CImageButton* topUpButton_ = nullptr;
+    CTransparentStatic* numberLabel_ = nullptr;
+    CTransparentStatic* callTime_ = nullptr;
+    QLineEdit* numberField_ = nullptr;
+    CImageButton* muteButton_ = nullptr;
+    CImageButton* testButton_ = nullptr;
+    std::array<CImageButton*, 12> dialKeys_{};
+    CImageButton* callButton_ = nullptr;
+    CImageButton* hangUpButton_ = nullptr;
+    QTimer pollTimer_;
+
+    // Skin pieces of the background, loaded once.
+    QImage panelMiddle_, panelBottom_, panelTop_;
+    QImage boxMiddle_, boxLeft_, boxRight_;
+    QImage iconInCall_, iconIdle_, logo_;
+    QCursor pointingHand_, grabbingHand_;
+
+    // Page state (UI thread only, like every member).
+    QString number_;               // the number to dial; exchanged with the field
+    bool inCall_ = false;          // a dialled call is under way
+    bool testCall_ = false;        // the current call is the service test call
+    QString savedNumber_;          // the field's text during the test call
+    bool dialPadEnabled_ = false;  // dial keys and key editing are accepted
+    bool clearOnNextKey_ = true;   // the next accepted dial key empties the field
+    int64_t callStartTime_ = -1;   // clock seconds when first seen connected; -1 = never
+    int dotCounter_ = 0;           // 0..19, animates the dots of waiting texts
+    telephony::HistoryRecord* currentHistoryEntry_ = nullptr;  // the current call's entry
+    bool dialPromptPending_ = false;
+    bool logoPressed_ = false;  // the left button went down on the page itself
+    int selectionAnchor_ = 0;   // which way Shift+arrows have grown the selection
+    int lastCallUi_ = -1;       // the call state last applied by setCallUi; -1 none
+    bool muted_ = false;        // the microphone is silenced
+
+    telephony::HistoryListBox* historyListBox_ = nullptr;
+    PhoneClock clock_;
+    std::function<bool(int)> askUser_;
+    std::function<void()> beep_;
+};
+
+}  // namespace vocari::ui
