@@ -100,17 +100,24 @@ TEST_F(EngineApiTest, DevicesOfTheNullAndFileBackends) {
     EXPECT_EQ(iaxc_audio_devices_set(in, out, ring), 0);
 }
 
-TEST_F(EngineApiTest, SoundDevicesFallBackToNoneWithANotice) {
+TEST_F(EngineApiTest, SoundDevicesOrANoticeWhyNot) {
     startAll({}, 1);
-    ASSERT_TRUE(EventLog::instance().waitFor(
-        [](const auto& events) {
-            return std::any_of(events.begin(), events.end(), [](const iaxc_event& e) {
-                return e.type == IAXC_EVENT_TEXT &&
-                       std::strstr(e.ev.text.message, "not available") != nullptr;
-            });
-        },
-        ms(2000)));
-    answeredCall();  // calls still work without sound
+    iaxc_audio_device* devices = nullptr;
+    int count = 0, in = -1, out = -1, ring = -1;
+    ASSERT_EQ(iaxc_audio_devices_get(&devices, &count, &in, &out, &ring), 0);
+    ASSERT_GE(count, 1);
+    // Without sound hardware the engine says so and goes on without sound.
+    const bool none = std::string(devices[0].name) == "Brak urządzenia dźwiękowego";
+    EXPECT_EQ(none,
+              EventLog::instance().waitFor(
+                  [](const auto& events) {
+                      return std::any_of(events.begin(), events.end(), [](const iaxc_event& e) {
+                          return e.type == IAXC_EVENT_TEXT &&
+                                 std::strstr(e.ev.text.message, "not available") != nullptr;
+                      });
+                  },
+                  ms(none ? 2000 : 200)));
+    answeredCall();  // calls work either way
     iaxc_dump_call();
 }
 
@@ -126,8 +133,13 @@ TEST_F(EngineApiTest, SoundsPlayOnTheOutputUntilDoneOrStopped) {
     const int id = iaxc_play_sound(&once, 0);
     ASSERT_GT(id, 0);
     EXPECT_EQ(once.id, id);
-    iaxc_millisleep(300);
     auto played = samplesOf(output_);
+    for (int i = 0; i < 100 && std::count(played.begin(), played.end(), 1000) < 800; ++i) {
+        iaxc_millisleep(20);
+        played = samplesOf(output_);
+    }
+    iaxc_millisleep(100);
+    played = samplesOf(output_);
     EXPECT_EQ(std::count(played.begin(), played.end(), 1000), 800);  // twice, then done
     EXPECT_EQ(iaxc_stop_sound(id), -1);                              // already finished
 

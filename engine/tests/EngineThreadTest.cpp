@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "audio/SampleRing.h"
 #include "support/EngineHarness.h"
 
 namespace vocari::test {
@@ -55,6 +56,46 @@ TEST_F(EngineThreadTest, EventsWaitForProcessCallsWithoutTheThread) {
     iaxc_process_calls();  // delivers on this thread
     EXPECT_EQ(EventLog::instance().registrationReplies(),
               std::vector<int>{IAXC_REGISTRATION_REPLY_ACK});
+}
+
+TEST(SampleRing, CarriesEverySampleInOrderBetweenTwoThreads) {
+    audio::SampleRing ring(512);
+    constexpr int kTotal = 50000;
+    std::thread writer([&] {
+        int16_t next = 0;
+        int written = 0;
+        while (written < kTotal) {
+            const int size = std::min(37, kTotal - written);
+            int16_t chunk[37];
+            for (int i = 0; i < size; ++i) chunk[i] = static_cast<int16_t>(next + i);
+            const size_t n = ring.write(std::span<const int16_t>(chunk, static_cast<size_t>(size)));
+            next = static_cast<int16_t>(next + static_cast<int>(n));
+            written += static_cast<int>(n);
+        }
+    });
+    int16_t expected = 0;
+    int got = 0;
+    bool inOrder = true;
+    while (got < kTotal) {
+        int16_t out[53];
+        const size_t n = ring.read(out);
+        for (size_t i = 0; i < n; ++i) inOrder = inOrder && out[i] == expected++;
+        got += static_cast<int>(n);
+    }
+    writer.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(ring.available(), 0u);
+}
+
+TEST(SampleRing, DropsWhatDoesNotFitAndTrimsToTheNewest) {
+    audio::SampleRing ring(4);
+    const int16_t in[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(ring.write(in), 4u);
+    ring.trimTo(2);
+    int16_t out[4] = {};
+    EXPECT_EQ(ring.read(out), 2u);
+    EXPECT_EQ(out[0], 3);
+    EXPECT_EQ(out[1], 4);
 }
 
 }  // namespace

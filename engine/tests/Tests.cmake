@@ -33,7 +33,7 @@ vocari_add_test(engine_capture_test
   LABELS integration)
 
 vocari_add_test(engine_thread_test
-  SOURCES ${_engine_tests}/EngineThreadTest.cpp
+  SOURCES ${_engine_tests}/EngineThreadTest.cpp ${PROJECT_SOURCE_DIR}/engine/src/audio/SampleRing.cpp
   LIBS vocari_engine_harness
   LABELS integration threads)
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "audio/FileAudio.h"
 #include "audio/NullAudio.h"
+#include "audio/PortAudioBackend.h"
 #include "media/VoiceCodec.h"
 #include "wire/Frame.h"
 #include "wire/IeList.h"
@@ -102,6 +104,11 @@ int Engine::initialize(int audio, int maxCalls) {
         }
         socklen_t len = sizeof sa;
         getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ < 0) {
+            close(fd);
+            return -1;
+        }
         fd_ = fd;
         port_ = ntohs(sa.sin_port);
         policy_ = iax::RetryPolicy::fromEnvironment();
@@ -112,12 +119,18 @@ int Engine::initialize(int audio, int maxCalls) {
             auto files = std::make_unique<audio::FileAudio>();
             files->setFiles(inputFile_, outputFile_);
             audio_ = std::move(files);
+        } else if (audio == 1) {
+            std::string why;
+            audio_ = audio::PortAudioBackend::create(&why);
+            if (!audio_) {
+                audio_ = std::make_unique<audio::NullAudio>();
+                pushText(IAXC_TEXT_TYPE_NOTICE, -1,
+                         "Sound devices are not available (" + why + "); using no sound");
+            }
         } else {
             audio_ = std::make_unique<audio::NullAudio>();
-            if (audio == 1)
-                pushText(IAXC_TEXT_TYPE_NOTICE, -1,
-                         "Sound devices are not available in this build; using no sound");
         }
+        audioActive_ = false;
         slots_.clear();
         slots_.resize(static_cast<size_t>(maxCalls));
         std::random_device random;
@@ -153,7 +166,8 @@ void Engine::shutdown() {
     }
     std::lock_guard lock(mutex_);
     close(fd_);
-    fd_ = -1;
+    close(wakeFd_);
+    fd_ = wakeFd_ = -1;
     port_ = 0;
     slots_.clear();
     closing_.clear();
@@ -255,6 +269,12 @@ void Engine::callUrl(const iax::Call& call, int type, const std::string& url) {
 
 // ---- network thread ------------------------------------------------------------
 
+void Engine::wake() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
 void Engine::sendDatagram(const iax::Endpoint& to, const iax::Bytes& data) {
     if (fd_ < 0 || data.empty()) return;
     const sockaddr_in sa = to.toSockaddr();
@@ -267,16 +287,20 @@ void Engine::networkLoop() {
     pthread_setname_np(pthread_self(), "vocari-net");
     while (networkRunning_) {
         int waitMs;
-        int fd;
+        pollfd p[2] = {};
         {
             std::lock_guard lock(mutex_);
             waitMs = nextWaitMs(Clock::now());
-            fd = fd_;
+            p[0] = {fd_, POLLIN, 0};
+            p[1] = {wakeFd_, POLLIN, 0};
         }
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, waitMs);
+        poll(p, 2, waitMs);
         std::lock_guard lock(mutex_);
-        if (p.revents & POLLIN) receiveDatagrams();
+        if (p[1].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+        }
+        if (p[0].revents & POLLIN) receiveDatagrams();
         const auto now = Clock::now();
         serviceTimers(now);
         if (now >= nextTick_) mediaTick(now);
@@ -473,7 +497,12 @@ void Engine::mediaTick(Clock::time_point now) {
             if (call->slot() == selected_) talking = call.get();
         }
     }
-    if (!anyTalking && sounds_.empty()) return;
+    const bool active = anyTalking || !sounds_.empty();
+    if (active != audioActive_) {
+        audioActive_ = active;
+        audio_->setTalking(active);
+    }
+    if (!active) return;
 
     int16_t mic[160];
     int16_t speaker[160] = {};
@@ -623,6 +652,7 @@ int Engine::call(const char* dial) {
     if (auto* old = callAt(previous); old && previous != slot) callStateChanged(*old);
     micPending_.clear();
     raw->startOutgoing(allocateCallNumber(), std::move(request), Clock::now(), send_);
+    wake();
     return slot;
 }
 
@@ -639,6 +669,7 @@ int Engine::registerUser(const char* user, const char* secret, const char* host)
     auto reg = std::make_unique<iax::Registration>(id, std::move(config), policy_);
     reg->begin(allocateCallNumber(), Clock::now(), send_);
     registrations_.push_back(std::move(reg));
+    wake();
     return id;
 }
 
@@ -658,6 +689,7 @@ void Engine::answer(int callNo) {
     if (auto* call = callAt(callNo)) {
         selected_ = callNo;
         call->answer(Clock::now(), send_);
+        wake();
     }
 }
 
@@ -851,6 +883,7 @@ int Engine::playSound(iaxc_sound* sound, bool ring) {
     sound->pos = 0;
     sound->id = nextSoundId_++;
     sounds_.push_back(Sound{sound, sound->id, ring});
+    wake();
     return sound->id;
 }
 

@@ -94,6 +94,8 @@ class Engine : public iax::CallObserver {
 
     // The rest runs on the network thread or under mutex_ from an API call.
     void sendDatagram(const iax::Endpoint& to, const iax::Bytes& data);
+    // Cuts the network thread's wait short after a change that brings new deadlines.
+    void wake();
     void receiveDatagrams();
     void handleDatagram(const uint8_t* data, size_t size, const iax::Endpoint& from,
                         iax::Clock::time_point now);
@@ -113,6 +115,7 @@ class Engine : public iax::CallObserver {
     std::mutex mutex_;  // guards everything below that is not atomic
     bool initialized_ = false;
     int fd_ = -1;
+    int wakeFd_ = -1;  // eventfd that interrupts the network thread's poll
     uint16_t port_ = 0;
     iaxc_sendto_t sendFn_ = nullptr;
     iaxc_recvfrom_t recvFn_ = nullptr;
@@ -120,6 +123,7 @@ class Engine : public iax::CallObserver {
     iax::RetryPolicy policy_;
     std::unique_ptr<audio::AudioBackend> audio_;
     int audioMode_ = 0;
+    bool audioActive_ = false;  // whether the backend was told that sound flows
     FILE* inputFile_ = nullptr;
     FILE* outputFile_ = nullptr;
     std::vector<std::unique_ptr<iax::Call>> slots_;

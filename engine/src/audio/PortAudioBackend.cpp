@@ -1,0 +1,139 @@
+#include "audio/PortAudioBackend.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+
+#include "vocari/iaxc.h"
+
+namespace vocari::audio {
+
+namespace {
+constexpr double kRate = 8000;
+constexpr unsigned long kFrames = 160;
+// More than this many samples waiting at the microphone means we fell behind the
+// device; the oldest go, so the delay cannot grow.
+constexpr size_t kMaxBacklog = 3 * 160;
+}  // namespace
+
+std::unique_ptr<PortAudioBackend> PortAudioBackend::create(std::string* why) {
+    if (Pa_Initialize() != paNoError) {
+        if (why) *why = "PortAudio cannot start";
+        return nullptr;
+    }
+    std::unique_ptr<PortAudioBackend> backend(new PortAudioBackend());
+    const int count = Pa_GetDeviceCount();
+    const int defaultIn = Pa_GetDefaultInputDevice();
+    const int defaultOut = Pa_GetDefaultOutputDevice();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info) continue;
+        long caps = 0;
+        if (info->maxInputChannels > 0) caps |= IAXC_AD_INPUT;
+        if (info->maxOutputChannels > 0) caps |= IAXC_AD_OUTPUT | IAXC_AD_RING;
+        if (i == defaultIn) caps |= IAXC_AD_INPUT_DEFAULT;
+        if (i == defaultOut) caps |= IAXC_AD_OUTPUT_DEFAULT | IAXC_AD_RING_DEFAULT;
+        if (caps) backend->devices_.push_back(Device{info->name ? info->name : "", caps, i});
+    }
+    backend->input_ = defaultIn;
+    backend->output_ = backend->ring_ = defaultOut;
+    if (backend->input_ < 0 || backend->output_ < 0) {
+        if (why) *why = "no sound devices were found";
+        return nullptr;  // the destructor ends PortAudio again
+    }
+    return backend;
+}
+
+PortAudioBackend::~PortAudioBackend() {
+    close();
+    Pa_Terminate();
+}
+
+bool PortAudioBackend::selectDevices(int input, int output, int ring) {
+    auto has = [this](int id, long cap) {
+        return std::any_of(devices_.begin(), devices_.end(),
+                           [&](const Device& d) { return d.id == id && (d.capabilities & cap); });
+    };
+    if (!has(input, IAXC_AD_INPUT) || !has(output, IAXC_AD_OUTPUT) || !has(ring, IAXC_AD_RING))
+        return false;
+    const bool reopen = talking_;
+    close();
+    input_ = input;
+    output_ = output;
+    ring_ = ring;
+    if (reopen) open();
+    return true;
+}
+
+int PortAudioBackend::inputCallback(const void* in, void*, unsigned long frames,
+                                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                                    void* self) {
+    auto* backend = static_cast<PortAudioBackend*>(self);
+    if (in) backend->captured_.write({static_cast<const int16_t*>(in), frames});
+    return paContinue;
+}
+
+int PortAudioBackend::outputCallback(const void*, void* out, unsigned long frames,
+                                     const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                                     void* self) {
+    auto* backend = static_cast<PortAudioBackend*>(self);
+    auto* samples = static_cast<int16_t*>(out);
+    const size_t got = backend->playback_.read({samples, frames});
+    std::fill(samples + got, samples + frames, int16_t{0});
+    return paContinue;
+}
+
+bool PortAudioBackend::open() {
+    PaStreamParameters in{};
+    in.device = input_;
+    in.channelCount = 1;
+    in.sampleFormat = paInt16;
+    in.suggestedLatency = Pa_GetDeviceInfo(input_)->defaultLowInputLatency;
+    PaStreamParameters out{};
+    out.device = output_;
+    out.channelCount = 1;
+    out.sampleFormat = paInt16;
+    out.suggestedLatency = Pa_GetDeviceInfo(output_)->defaultLowOutputLatency;
+    if (Pa_OpenStream(&inStream_, &in, nullptr, kRate, kFrames, paClipOff, &inputCallback, this) !=
+        paNoError)
+        inStream_ = nullptr;
+    if (Pa_OpenStream(&outStream_, nullptr, &out, kRate, kFrames, paClipOff, &outputCallback,
+                      this) != paNoError)
+        outStream_ = nullptr;
+    if (inStream_) Pa_StartStream(inStream_);
+    if (outStream_) Pa_StartStream(outStream_);
+    return inStream_ && outStream_;
+}
+
+void PortAudioBackend::close() {
+    for (PaStream** stream : {&inStream_, &outStream_}) {
+        if (*stream) {
+            Pa_StopStream(*stream);
+            Pa_CloseStream(*stream);
+            *stream = nullptr;
+        }
+    }
+}
+
+void PortAudioBackend::setTalking(bool talking) {
+    if (talking == talking_) return;
+    talking_ = talking;
+    if (talking)
+        open();
+    else
+        close();
+}
+
+void PortAudioBackend::capture(std::span<int16_t> out) {
+    captured_.trimTo(kMaxBacklog + out.size());
+    const size_t got = captured_.read(out);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), int16_t{0});
+}
+
+void PortAudioBackend::play(std::span<const int16_t> samples) {
+    // A device that plays slower than we send must not let the delay grow.
+    if (playback_.available() > 2 * kMaxBacklog) return;
+    playback_.write(samples);
+}
+
+}  // namespace vocari::audio
