@@ -138,10 +138,10 @@ class CPropPhone : public QWidget {
     int lastCallUi_ = -1;       // the call state last applied by setCallUi; -1 none
     bool muted_ = false;        // the microphone is silenced
 
-    telephony::HistoryListBox* historyListBox_ = nullptr;
-    PhoneClock clock_;
-    std::function<bool(int)> askUser_;
-    std::function<void()> beep_;
+    telephony::HistoryListBox* historyListBox_ = nullptr;  // UI thread: the history page's
+    PhoneClock clock_;                                     // called on the UI thread
+    std::function<bool(int)> askUser_;                     // called on the UI thread
+    std::function<void()> beep_;                           // called on the UI thread
 };
 
 }  // namespace vocari::ui
