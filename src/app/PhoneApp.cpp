@@ -1,0 +1,173 @@
+#include "app/PhoneApp.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <chrono>
+#include <thread>
+
+#include "app/QtMessageBoxes.h"
+#include "app/core/CommandLine.h"
+#include "faults/qt/DumpHandleApp.h"
+#include "telephony/PhoneCommands.h"
+#include "ui/main/AskUser.h"
+#include "ui/main/CPhoneProp.h"
+#include "ui/main/SharedColours.h"
+#include "ui/web/Banner.h"
+#include "ui/web/BrowserSiteManager.h"
+#include "ui/web/ScriptBridge.h"
+
+namespace vocari::app {
+namespace {
+
+PhoneApp* g_app = nullptr;  // UI thread only
+
+uint32_t key(const ScannedCommandLine& line, int i) {
+    return static_cast<uint32_t>(line.secret[i]);
+}
+
+}  // namespace
+
+PhoneApp::Telephony PhoneApp::Telephony::real() {
+    Telephony t;
+    t.start = [](int user, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
+        PhoneStart(user, k1, k2, k3, k4);
+    };
+    t.relogin = [](int user, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
+        PhoneRelogin(user, k1, k2, k3, k4);
+    };
+    t.stop = [] { PhoneStop(); };
+    t.userNumber = [] { return PhoneUserNumber(); };
+    return t;
+}
+
+PhoneApp::PhoneApp() : PhoneApp(Options{}) {}
+
+PhoneApp::PhoneApp(Options options) : options_(std::move(options)) { g_app = this; }
+
+PhoneApp::~PhoneApp() {
+    // The listener may be waiting for this thread to run a window step of a later copy;
+    // keep serving it while the channel closes, or both would wait for ever.
+    std::atomic<bool> closed{false};
+    std::thread closer([this, &closed] {
+        closeInstanceChannel();
+        closed = true;
+    });
+    while (!closed) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    closer.join();
+    if (g_app == this) g_app = nullptr;
+}
+
+PhoneApp* PhoneApp::instance() { return g_app; }
+
+int PhoneApp::InitInstance(int argc, char** argv) {
+    // Another copy runs: it now has this copy's command line, and this copy ends.
+    if (!Open(options_.channelName)) return 0;
+    if (options_.firstCopyStarted) options_.firstCopyStarted();
+
+    std::shared_ptr<MessageBoxSink> previousSink =
+        setMessageBoxSink(std::make_shared<QtMessageBoxes>(this));
+
+    scriptBridge_ = std::make_unique<ui::ScriptBridge>();
+    if (options_.banner) ui::BrowserSiteManager::install(scriptBridge_.get());
+
+    const ScannedCommandLine line = scanCommandLine(commandLineArguments(argc, argv));
+    blankSecretArguments(argc, argv);
+    if (!isAcceptedCommandLine(line)) {
+        scriptBridge_.reset();
+        ui::BrowserSiteManager::uninstall();
+        setMessageBoxSink(previousSink);
+        return 0;
+    }
+
+    // Fields 2 and 3 once carried colours; the program's colours are fixed.
+    ui::setSharedColours(0xFFFFFF, 0xC0C0C0);
+
+    userNumber_ = line.userNumber;
+    options_.telephony.start(line.userNumber, key(line, 0), key(line, 1), key(line, 2),
+                             key(line, 3));
+
+    ui::CPhoneProp::BannerFactory banner;
+    if (options_.banner) {
+        const int user = line.userNumber;
+        banner = [user](QWidget* parent) { return ui::makeBanner(parent, user); };
+    }
+    std::unique_ptr<ui::CPhoneProp> window = DumpHandleApp::createWindow<ui::CPhoneProp>(banner);
+    if (window) {
+        mainWindow_ = window.get();
+        window->setNumberToDial(QString::fromStdString(line.dialNumber));
+        emit mainWindowShown(window.get());
+        window->exec();
+        mainWindow_ = nullptr;
+    }
+
+    ui::BrowserSiteManager::uninstall();
+    scriptBridge_.reset();
+    options_.telephony.stop();
+    // Boxes the core posted while the window closed are still shown before the end.
+    QCoreApplication::processEvents();
+    window.reset();
+    setMessageBoxSink(previousSink);
+    return 0;
+}
+
+bool PhoneApp::AskUser(int stringId) { return ui::AskUser(mainWindow_, stringId); }
+
+void PhoneApp::onUiThread(const std::function<void()>& step) {
+    if (QThread::currentThread() == thread()) {
+        step();
+        return;
+    }
+    QMetaObject::invokeMethod(this, step, Qt::BlockingQueuedConnection);
+}
+
+void PhoneApp::bringToFront() {
+    if (!mainWindow_) return;
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
+void PhoneApp::OnSecondInstance(const std::string& text) {
+    onUiThread([this] { bringToFront(); });
+
+    const std::optional<ScannedCommandLine> line = scanHandedOverCommandLine(text);
+    if (!line) return;
+
+    bool relogged = false;
+    if (std::to_string(line->userNumber) != options_.telephony.userNumber()) {
+        bool switchUser = false;
+        onUiThread([&] { switchUser = mainWindow_ != nullptr && AskUser(106); });
+        if (switchUser) {
+            userNumber_ = line->userNumber;
+            // The whole login runs here, on the listener thread, while the window goes on.
+            options_.telephony.relogin(line->userNumber, key(*line, 0), key(*line, 1),
+                                       key(*line, 2), key(*line, 3));
+            relogged = true;
+        } else {
+            onUiThread([&] { switchUser = mainWindow_ != nullptr; });
+            if (!switchUser) return;
+        }
+    }
+
+    const QString number = QString::fromStdString(line->dialNumber).trimmed();
+    onUiThread([&] {
+        ui::CPhoneProp* window = mainWindow_;
+        if (!window) return;
+        window->showNumberToDial(number);
+        // Restored and raised above the other windows without staying on top of them.
+        window->showNormal();
+        window->raise();
+        window->showPhonePage();
+        window->activateWindow();
+        if (number.isEmpty()) return;
+        if (relogged)
+            window->offerDialWhenRegistered();
+        else if (AskUser(105))
+            window->dialNow();
+    });
+}
+
+}  // namespace vocari::app

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/core/InstanceChannelOwner.h"
+
+namespace vocari::ui {
+class CPhoneProp;
+class ScriptBridge;
+}  // namespace vocari::ui
+
+namespace vocari::app {
+
+// The application object: it keeps one copy of the program per user, starts telephony
+// with the messenger's credentials, runs the main window and stops telephony again. A
+// later copy's command line reaches OnSecondInstance on the channel's listener thread,
+// which hands every window step and question to the UI thread and waits for it.
+class PhoneApp : public QObject, public InstanceChannelOwner {
+    Q_OBJECT
+
+  public:
+    static constexpr char kChannelName[] = "06838640-7FB8-48e8-BA28-D660701DEE30";
+
+    // The phone commands start-up and a later copy use. The defaults are the real ones;
+    // tests put their own in to watch what the shell asks of telephony.
+    struct Telephony {
+        std::function<void(int user, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4)> start;
+        std::function<void(int user, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4)> relogin;
+        std::function<void()> stop;
+        std::function<std::string()> userNumber;  // as decimal text
+        static Telephony real();
+    };
+
+    struct Options {
+        std::string channelName = kChannelName;
+        Telephony telephony = Telephony::real();
+        // The main window shows the banner (the web engine starts with it).
+        bool banner = true;
+        // Runs once this copy knows it is the first one, before anything else starts.
+        std::function<void()> firstCopyStarted;
+    };
+
+    PhoneApp();
+    explicit PhoneApp(Options options);
+    // Closes the instance channel while still serving the UI thread's side of any
+    // hand-over the listener is in the middle of.
+    ~PhoneApp() override;
+
+    // The process-wide application object, or null. UI thread.
+    static PhoneApp* instance();
+
+    // Start-up, up to the end of the main window's modal run, then the stop. Blanks the
+    // account secret in argv once it has been read. Returns the exit code. UI thread;
+    // the QApplication must exist.
+    int InitInstance(int argc, char** argv);
+
+    // Listener thread: a later copy's whole command line.
+    void OnSecondInstance(const std::string& text) override;
+
+    // The yes/no question with a string-table text over the main window. UI thread.
+    bool AskUser(int stringId);
+
+    ui::CPhoneProp* mainWindow() const { return mainWindow_; }  // UI thread only
+    int userNumber() const { return userNumber_.load(); }
+    ui::ScriptBridge* scriptBridge() const { return scriptBridge_.get(); }  // UI thread only
+
+  signals:
+    // The main window is about to run modally (queued receivers see it running).
+    void mainWindowShown(vocari::ui::CPhoneProp* window);
+
+  private:
+    // Runs `step` on the UI thread and waits for it; directly when already there.
+    void onUiThread(const std::function<void()>& step);
+    void bringToFront();
+
+    Options options_;
+    std::atomic<int> userNumber_{0};                  // any thread
+    std::unique_ptr<ui::ScriptBridge> scriptBridge_;  // UI thread only
+    ui::CPhoneProp* mainWindow_ = nullptr;            // UI thread only; set while it runs
+};
+
+}  // namespace vocari::app

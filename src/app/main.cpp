@@ -1,0 +1,27 @@
+#include <QCoreApplication>
+
+#include "app/PhoneApp.h"
+#include "app/core/PhoneAudioCommands.h"
+#include "faults/Management.h"
+#include "faults/qt/DumpHandleApp.h"
+#include "ui/web/BrowserSiteManager.h"
+
+int main(int argc, char** argv) {
+    const int result = vocari::runGuarded([&] {
+        // The web engine reads its schemes and its context sharing before the application
+        // object exists.
+        vocari::ui::BrowserSiteManager::registerSchemes();
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        vocari::DumpHandleApp application(argc, argv);
+
+        vocari::app::PhoneApp::Options options;
+        options.firstCopyStarted = [] {
+            vocari::startErrorReporting();
+            vocari::app::connectAudioSettingsToPhone();
+        };
+        vocari::app::PhoneApp app(std::move(options));
+        return app.InitInstance(argc, argv);
+    });
+    vocari::stopErrorReporting();
+    return result;
+}

@@ -1,0 +1,305 @@
+#include "ui/main/CPhoneProp.h"
+
+#include <QBitmap>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include "resources/SkinResources.h"
+#include "telephony/PhoneCommands.h"
+#include "ui/main/AskUser.h"
+#include "ui/main/MainWindowLayout.h"
+#include "ui/main/SharedColours.h"
+#include "ui/skin/CImageButton.h"
+#include "ui/skin/DrawTransparent.h"
+
+#ifdef VOCARI_HAVE_PHONE_PAGE
+#include "ui/phone/CPropPhone.h"
+#endif
+
+namespace vocari::ui {
+namespace {
+
+using namespace layout;
+
+// Pages in the order of pages_ and tabs_.
+constexpr int kTabOrder[4] = {kPhoneTab, kOptionsTab, kAccountTab, kHistoryTab};
+
+int indexOfTab(int tab) {
+    for (int i = 0; i < 4; ++i)
+        if (kTabOrder[i] == tab) return i;
+    return -1;
+}
+
+CImageButton* makeButton(QWidget* parent, CImageButton::Kind kind, const ButtonSkin& skin,
+                         const char* tooltip, const QRect& place, const char* name, int command) {
+    auto* button = new CImageButton(kind, parent);
+    button->setSkin(skin.normal, skin.pressed, skin.hover);
+    button->setToolTip(QString::fromUtf8(tooltip));
+    button->setGeometry(place);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setProperty("commandId", command);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+#ifdef VOCARI_HAVE_PHONE_PAGE
+CPropPhone* asPhonePage(QWidget* page) { return static_cast<CPropPhone*>(page); }
+#endif
+
+}  // namespace
+
+CPhoneProp::CPhoneProp(const BannerFactory& makeBanner, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("CPhoneProp"));
+    setWindowTitle(QString::fromLatin1(kProgramTitle));
+    setWindowIcon(res::windowIcon());
+    setFixedSize(kWidth, kHeight);
+    // Everything is painted in one piece by paintEvent; the system never clears first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    // Rounded corners: a 7 x 7 corner ellipse over one row more than the window has.
+    QBitmap mask(kWidth, kHeight);
+    mask.fill(Qt::color0);
+    {
+        QPainter p(&mask);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::color1);
+        p.drawRoundedRect(QRect(0, 0, kWidth, kHeight + 1), 3.5, 3.5);
+    }
+    setMask(mask);
+
+    createPages();
+    createWindowButtons();
+    if (makeBanner) {
+        banner_ = makeBanner(this);
+        if (banner_) {
+            banner_->setObjectName(QStringLiteral("banner"));
+            banner_->setGeometry(kBanner);
+            banner_->show();
+        }
+    }
+    createTabs();
+    showPhonePage();
+}
+
+CPhoneProp::~CPhoneProp() {
+    if (!detached_) PhoneDetachUi();
+}
+
+void CPhoneProp::createWindowButtons() {
+    using Kind = CImageButton::Kind;
+    auto* largeClose = makeButton(this, Kind::Push, kLargeCloseSkin, "Zamknij", kLargeCloseButton,
+                                  "largeCloseButton", kCancelCommand);
+    auto* smallClose = makeButton(this, Kind::Push, kSmallCloseSkin, "Zamknij", kSmallCloseButton,
+                                  "smallCloseButton", kCancelCommand);
+    auto* minimise = makeButton(this, Kind::Push, kMinimiseSkin, "Minimalizuj", kMinimiseButton,
+                                "minimiseButton", kMinimiseCommand);
+    connect(largeClose, &QAbstractButton::clicked, this, &CPhoneProp::reject);
+    connect(smallClose, &QAbstractButton::clicked, this, &CPhoneProp::reject);
+    connect(minimise, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+}
+
+void CPhoneProp::createPages() {
+#ifdef VOCARI_HAVE_PHONE_PAGE
+    auto* phone = new CPropPhone(this);
+    // The page asks for the close when the registration has failed; it is posted, so the
+    // page's own poll finishes first.
+    connect(phone, &CPropPhone::closeMainWindowRequested, this, &CPhoneProp::reject,
+            Qt::QueuedConnection);
+    connect(phone, &CPropPhone::showPhonePageRequested, this, &CPhoneProp::showPhonePage);
+    phone->setAskUser([this](int stringId) { return AskUser(this, stringId); });
+    pages_[0] = phone;
+#else
+    pages_[0] = new QWidget(this);
+#endif
+    phonePage_ = pages_[0];
+    // The options, account and history pages come later; their area stays empty.
+    for (int i = 1; i < 4; ++i) pages_[i] = new QWidget(this);
+    const char* names[4] = {"phonePage", "optionsPage", "accountPage", "historyPage"};
+    for (int i = 0; i < 4; ++i) {
+        pages_[i]->setObjectName(QString::fromLatin1(names[i]));
+        pages_[i]->setGeometry(kPageArea);
+        pages_[i]->hide();
+    }
+}
+
+void CPhoneProp::createTabs() {
+    for (const TabSpec& spec : kTabs) {
+        const int index = indexOfTab(spec.command);
+        static const char* const names[4] = {"phoneTab", "optionsTab", "accountTab", "historyTab"};
+        CImageButton* tab = makeButton(this, CImageButton::Kind::CheckBox, spec.skin, spec.tooltip,
+                                       tabRect(spec.column), names[index], spec.command);
+        tabs_[index] = tab;
+        const int command = spec.command;
+        connect(tab, &QAbstractButton::clicked, this, [this, command] { selectTab(command); });
+    }
+}
+
+QWidget* CPhoneProp::page(int tab) const {
+    const int index = indexOfTab(tab);
+    return index < 0 ? nullptr : pages_[index];
+}
+
+CImageButton* CPhoneProp::tabButton(int tab) const {
+    const int index = indexOfTab(tab);
+    return index < 0 ? nullptr : tabs_[index];
+}
+
+QWidget* CPhoneProp::numberField() const {
+    return phonePage_->findChild<QWidget*>(QStringLiteral("1003"));
+}
+
+void CPhoneProp::selectTab(int tab) {
+    const int index = indexOfTab(tab);
+    if (index < 0) return;
+    for (int i = 0; i < 4; ++i)
+        if (tabs_[i]) tabs_[i]->setChecked(i == index);
+    QWidget* shown = pages_[index];
+    shown->setFocus();
+    shown->show();
+    for (int i = 0; i < 4; ++i)
+        if (i != index) pages_[i]->hide();
+    if (tab == kPhoneTab) {
+        if (isVisible()) activateWindow();
+        if (QWidget* field = numberField()) field->setFocus();
+    }
+}
+
+void CPhoneProp::reapplyTab() {
+    for (int tab : {kPhoneTab, kOptionsTab, kHistoryTab, kAccountTab}) {
+        CImageButton* button = tabButton(tab);
+        if (button && button->isChecked()) {
+            selectTab(tab);
+            return;
+        }
+    }
+}
+
+void CPhoneProp::showPhonePage() {
+    if (CImageButton* phoneTab = tabButton(kPhoneTab)) phoneTab->setFocus();
+    selectTab(kPhoneTab);
+}
+
+void CPhoneProp::setNumberToDial(const QString& number) {
+    numberToDial_ = number;
+#ifdef VOCARI_HAVE_PHONE_PAGE
+    asPhonePage(phonePage_)->setNumberToDial(number);
+#else
+    phonePage_->setProperty("numberToDial", number);
+#endif
+}
+
+void CPhoneProp::showNumberToDial(const QString& number) {
+    setNumberToDial(number);
+    if (auto* field = qobject_cast<QLineEdit*>(numberField())) field->setText(number);
+}
+
+bool CPhoneProp::inCall() const {
+    if (inCallQuery_) return inCallQuery_();
+#ifdef VOCARI_HAVE_PHONE_PAGE
+    return asPhonePage(phonePage_)->inCall();
+#else
+    return false;
+#endif
+}
+
+void CPhoneProp::offerDialWhenRegistered() {
+#ifdef VOCARI_HAVE_PHONE_PAGE
+    asPhonePage(phonePage_)->setDialPromptPending();
+#else
+    phonePage_->setProperty("dialPromptPending", true);
+#endif
+    emit dialOffered(numberToDial_);
+}
+
+void CPhoneProp::dialNow() {
+    emit dialNowRequested(numberToDial_);
+#ifdef VOCARI_HAVE_PHONE_PAGE
+    asPhonePage(phonePage_)->dialOrHangUp(false);
+#else
+    phonePage_->setProperty("dialRequested", true);
+#endif
+}
+
+void CPhoneProp::reject() {
+    if (inCall() && !AskUser(this, 104)) return;
+    QDialog::reject();
+}
+
+void CPhoneProp::done(int result) {
+    QDialog::done(result);
+    // The window is gone for the user: a later registration no longer needs a balance.
+    if (!detached_) {
+        detached_ = true;
+        PhoneDetachUi();
+    }
+}
+
+void CPhoneProp::paintBackground(QImage& canvas) const {
+    const int w = width(), h = height();
+    QPainter p(&canvas);
+    const QImage leftCap = res::skinImageData(297), rightCap = res::skinImageData(299);
+    const QImage topBar = res::skinImageData(296), title = res::skinImageData(298);
+    const QImage band = res::skinImageData(295), body = res::skinImageData(306);
+    const QImage bottomLeft = res::skinImageData(292), bottomRight = res::skinImageData(293);
+    const QImage bottomBar = res::skinImageData(294), separator = res::skinImageData(319);
+
+    p.fillRect(0, 0, w, h, Qt::white);
+    DrawTransparent(p, 0, 0, leftCap);
+    DrawTransparent(p, w - leftCap.width() - 1, 0, rightCap);
+    p.drawImage(QRect(leftCap.width(), 0, w - 2 * leftCap.width(), topBar.height()), topBar);
+    p.drawImage(kTitleImage.topLeft(), title);
+    p.drawImage(QRect(0, topBar.height(), w - 1, band.height()), band);
+    const int bodyTop = topBar.height() + band.height();
+    p.drawImage(QRect(0, bodyTop, w - 1, body.height()), body);
+    // The border lines run down to the bottom bar; MoveTo/LineTo leave the last point out.
+    const int borderBottom = bodyTop + body.height();
+    p.fillRect(0, topBar.height(), 1, borderBottom - topBar.height(), QColor(150, 150, 150));
+    p.fillRect(w - 2, topBar.height(), 1, borderBottom - topBar.height(), QColor(150, 150, 150));
+    const int barTop = h - bottomBar.height();
+    DrawTransparent(p, 0, barTop, bottomLeft);
+    DrawTransparent(p, w - bottomRight.width() - 1, barTop, bottomRight);
+    p.drawImage(QRect(bottomLeft.width(), barTop, w - 2 * bottomLeft.width(), bottomBar.height()),
+                bottomBar);
+    DrawTransparent(p, 9, barTop - separator.height() - 4, separator);
+}
+
+void CPhoneProp::paintEvent(QPaintEvent*) {
+    // Drawn off screen first and copied in one piece, so nothing flickers while it builds.
+    QImage canvas(size(), QImage::Format_RGB32);
+    paintBackground(canvas);
+    QPainter(this).drawImage(0, 0, canvas);
+}
+
+void CPhoneProp::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
+    grabMouse();
+    setFocus();
+    dragging_ = rect().contains(event->position().toPoint());
+    lastCursor_ = event->globalPosition().toPoint();
+}
+
+void CPhoneProp::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return QDialog::mouseMoveEvent(event);
+    const QPoint now = event->globalPosition().toPoint();
+    move(pos() + (now - lastCursor_));
+    lastCursor_ = now;
+}
+
+void CPhoneProp::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QDialog::mouseReleaseEvent(event);
+    dragging_ = false;
+    releaseMouse();
+    reapplyTab();
+}
+
+void CPhoneProp::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) reapplyTab();
+}
+
+}  // namespace vocari::ui

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <array>
+#include <functional>
+
+namespace vocari::ui {
+
+class CImageButton;
+
+// The program's only top-level window: a borderless skinned window with rounded corners,
+// its title bar, the banner, four tab buttons over the page area, and the bottom bar.
+// Exactly one page is visible. Start-up runs it modally (exec()); when it closes, the
+// program ends. UI thread only, like every widget.
+class CPhoneProp : public QDialog {
+    Q_OBJECT
+
+  public:
+    // Makes the banner shown under the title bar; without one the band stays empty.
+    using BannerFactory = std::function<QWidget*(QWidget* parent)>;
+
+    explicit CPhoneProp(const BannerFactory& makeBanner = {}, QWidget* parent = nullptr);
+    ~CPhoneProp() override;
+
+    // Makes one page visible and checks its tab (107 phone, 108 account, 109 options,
+    // 110 history); any other number does nothing.
+    void selectTab(int tab);
+    // Selects again the first checked tab in the order phone, options, history, account.
+    void reapplyTab();
+    void showPhonePage();
+
+    QWidget* page(int tab) const;
+    CImageButton* tabButton(int tab) const;
+    QWidget* banner() const { return banner_; }
+
+    // The phone page's operations that start-up and a later copy use.
+    void setNumberToDial(const QString& number);
+    // Puts the number into the phone page's number field.
+    void showNumberToDial(const QString& number);
+    // A call is under way on the phone page.
+    bool inCall() const;
+    // After a re-login: offer the number once the new registration is accepted.
+    void offerDialWhenRegistered();
+    // Dials the number in the phone page's number field now.
+    void dialNow();
+
+    QString numberToDial() const { return numberToDial_; }
+
+    // Replaces where inCall() looks (tests drive the closing question with it).
+    void setInCallQuery(std::function<bool()> query) { inCallQuery_ = std::move(query); }
+
+    // The closing rule: asks first while a call is under way; ends the modal run unless
+    // the answer is No.
+    void reject() override;
+    void done(int result) override;
+
+  signals:
+    // The phone page was told to dial its number now, or to offer it once registered.
+    void dialNowRequested(const QString& number);
+    void dialOffered(const QString& number);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void createWindowButtons();
+    void createPages();
+    void createTabs();
+    void paintBackground(QImage& canvas) const;
+    QWidget* numberField() const;
+
+    std::array<QWidget*, 4> pages_{};      // phone, options, account, history
+    std::array<CImageButton*, 4> tabs_{};  // in the same order
+    QWidget* phonePage_ = nullptr;         // pages_[0], as its own type where it has one
+    QWidget* banner_ = nullptr;
+    std::function<bool()> inCallQuery_;  // UI thread only
+    bool dragging_ = false;              // UI thread only
+    QPoint lastCursor_;                  // UI thread only: screen coordinates
+    bool detached_ = false;              // UI thread only: PhoneDetachUi was called
+    QString numberToDial_;               // UI thread only: as last given to the page
+};
+
+}  // namespace vocari::ui

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QWebEngineView;
+
+namespace vocari::ui {
+
+class ScriptBridge;
+
+// How every embedded browser of the program is hosted: no context menu, no border, no
+// browser chrome, the built-in pages under "res:" addresses and the script bridge as the
+// pages' window.external. UI thread only, except registerSchemes().
+class BrowserSiteManager {
+  public:
+    // Before the QApplication exists (the web engine reads its schemes at start).
+    static void registerSchemes();
+    // Once the QApplication exists: serves the built-in pages and remembers the bridge
+    // (not owned) that hosted pages get. Idempotent.
+    static void install(ScriptBridge* bridge);
+    // The bridge goes away; later pages get an empty external object.
+    static void uninstall();
+
+    // Gives the view the program's host site. Call before its first navigation.
+    static void host(QWebEngineView* view);
+
+    // The address of a built-in page: "res:" + the program's own path + "/" + name.
+    static QUrl builtInPageUrl(const QString& name);
+    // The script that defines window.external from the bridge's members.
+    static QString externalObjectScript(const ScriptBridge* bridge);
+};
+
+}  // namespace vocari::ui

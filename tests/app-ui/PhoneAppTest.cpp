@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/PhoneApp.h"
+#include "support/TestSupport.h"
+#include "ui/main/CPhoneProp.h"
+#include "ui/main/SharedColours.h"
+
+namespace vocari::app {
+namespace {
+
+// What start-up asked of telephony.
+struct TelephonyLog {
+    std::vector<std::string> calls;
+    PhoneApp::Telephony hooks() {
+        PhoneApp::Telephony t;
+        auto record = [this](const char* what) {
+            return [this, what](int user, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
+                calls.push_back(std::string(what) + ":" + std::to_string(user) + " " +
+                                std::to_string(k1) + " " + std::to_string(k2) + " " +
+                                std::to_string(k3) + " " + std::to_string(k4));
+            };
+        };
+        t.start = record("start");
+        t.relogin = record("relogin");
+        t.stop = [this] { calls.push_back("stop"); };
+        t.userNumber = [] { return std::string("0"); };
+        return t;
+    }
+};
+
+// Arguments in writable memory, as a process gets them.
+struct Arguments {
+    explicit Arguments(const std::vector<std::string>& words) {
+        storage.push_back("vocari");
+        storage.insert(storage.end(), words.begin(), words.end());
+        for (std::string& s : storage) pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(storage.size()); }
+    char** argv() { return pointers.data(); }
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+};
+
+TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
+    struct Case {
+        std::vector<std::string> words;
+        bool accepted;
+        const char* start;
+        const char* number;
+    } cases[] = {
+        {{"/P1", "0", "0", "12345", "1", "2", "3", "4"}, true, "start:12345 1 2 3 4", ""},
+        {{"/p1", "255", "17", "42", "5", "6", "7", "8", "0221234567"},
+         true,
+         "start:42 5 6 7 8",
+         "0221234567"},
+        {{"/p1", "0", "0"}, false, "", ""},
+        {{"/p2", "0", "0", "1", "1", "1", "1", "1", "x"}, false, "", ""},
+        {{}, false, "", ""},
+    };
+    test::TempDir runtime;
+    test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.words.empty() ? std::string("(none)") : c.words[0] + " ...");
+        TelephonyLog log;
+        PhoneApp::Options options;
+        options.channelName = "vocari-app-test-" + std::to_string(std::random_device{}());
+        options.telephony = log.hooks();
+        options.banner = false;
+        PhoneApp app(std::move(options));
+
+        bool shown = false;
+        QString number;
+        QObject::connect(
+            &app, &PhoneApp::mainWindowShown, &app,
+            [&](ui::CPhoneProp* window) {
+                shown = window->isVisible() && window->isModal();
+                number = window->numberToDial();
+                window->reject();
+            },
+            Qt::QueuedConnection);
+        Arguments arguments(c.words);
+        EXPECT_EQ(app.InitInstance(arguments.argc(), arguments.argv()), 0);
+
+        EXPECT_EQ(shown, c.accepted);
+        EXPECT_EQ(app.mainWindow(), nullptr);
+        if (c.accepted) {
+            EXPECT_EQ(log.calls, (std::vector<std::string>{c.start, "stop"}));
+            EXPECT_EQ(number.toStdString(), c.number);
+            // Fields 2 and 3 never reach the colours.
+            EXPECT_EQ(ui::backgroundColour(), QColor(0xFF, 0xFF, 0xFF));
+            EXPECT_EQ(ui::secondColour(), QColor(0xC0, 0xC0, 0xC0));
+            // The account secret no longer shows in the process's arguments.
+            for (int i = 5; i <= 8; ++i)
+                EXPECT_EQ(std::string(arguments.argv()[i]).find_first_of("0123456789"),
+                          std::string::npos)
+                    << arguments.argv()[i];
+        } else {
+            EXPECT_TRUE(log.calls.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vocari::app

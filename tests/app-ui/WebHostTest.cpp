@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "ui/web/BannerView.h"
+#include "ui/web/BrowserSiteManager.h"
+#include "ui/web/ScriptBridge.h"
+
+namespace vocari::ui {
+namespace {
+
+// A loopback port that nothing listens on.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+QVariant evaluate(QWebEngineView& view, const QString& script) {
+    QVariant result;
+    bool done = false;
+    view.page()->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << script.toStdString();
+    return result;
+}
+
+class WebHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override { BrowserSiteManager::install(&bridge_); }
+    void TearDown() override { BrowserSiteManager::uninstall(); }
+    ScriptBridge bridge_;
+};
+
+TEST(ScriptBridgeTest, KnowsOneMemberByName) {
+    ScriptBridge bridge;
+    std::vector<int> ids;
+    EXPECT_TRUE(bridge.idsOfNames({"xxyyzz"}, ids));
+    EXPECT_EQ(ids, std::vector<int>{12345});
+    // An unknown name fails the call but every id is still filled.
+    EXPECT_FALSE(bridge.idsOfNames({"xxyyzz", "other", "xxyyz"}, ids));
+    EXPECT_EQ(ids, (std::vector<int>{12345, -1, -1}));
+
+    EXPECT_EQ(bridge.readProperty(12345).toString(), "Wibble");
+    EXPECT_FALSE(bridge.readProperty(-1).isValid());
+    EXPECT_FALSE(bridge.readProperty(12346).isValid());
+}
+
+TEST_F(WebHostTest, HostedPagesReadWibbleFromTheExternalObject) {
+    QWebEngineView view;
+    BrowserSiteManager::host(&view);
+    EXPECT_EQ(view.contextMenuPolicy(), Qt::NoContextMenu);
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    view.setUrl(BrowserSiteManager::builtInPageUrl("sbanner.htm"));
+    ASSERT_TRUE(loaded.wait(20000));
+    EXPECT_TRUE(loaded.front().front().toBool());
+
+    EXPECT_EQ(evaluate(view, "window.external.xxyyzz").toString(), "Wibble");
+    EXPECT_EQ(evaluate(view, "typeof window.external.other").toString(), "undefined");
+}
+
+TEST_F(WebHostTest, BannerFallsBackToTheBuiltInPageWhenTheServerCannotBeReached) {
+    BannerView banner;
+    banner.resize(230, 33);
+    banner.show();
+    EXPECT_EQ(banner.contextMenuPolicy(), Qt::NoContextMenu);
+    QSignalSpy fallback(&banner, &BannerView::fallbackShown);
+    QSignalSpy loaded(&banner, &QWebEngineView::loadFinished);
+
+    const QString base = "http://127.0.0.1:" + QString::number(closedPort());
+    const QUrl address = BannerView::bannerUrl(base, 4711);
+    EXPECT_EQ(address.toString(), base + "/getphonebanner.asp?uid=4711");
+    banner.navigate(address);
+
+    ASSERT_TRUE(fallback.wait(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.size() >= 2; }, 20000));
+    EXPECT_TRUE(loaded.back().front().toBool());
+    EXPECT_EQ(banner.url(), BannerView::fallbackUrl());
+    EXPECT_TRUE(banner.showsFallback());
+    // The built-in picture arrived through the program's own scheme, at its full size,
+    // and the page has no scroll bars.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(banner, "document.images.length && document.images[0].naturalWidth")
+                       .toInt() == 230;
+        },
+        10000));
+    EXPECT_EQ(evaluate(banner, "document.images[0].alt").toString(), "Teko-Teko");
+    EXPECT_EQ(evaluate(banner, "document.documentElement.scrollHeight <= innerHeight").toBool(),
+              true);
+    EXPECT_EQ(fallback.size(), 1);
+}
+
+}  // namespace
+}  // namespace vocari::ui
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    vocari::ui::BrowserSiteManager::registerSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
