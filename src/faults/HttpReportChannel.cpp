@@ -1,6 +1,7 @@
 #include "faults/HttpReportChannel.h"
 
 #include "faults/ErrorReporter.h"
+#include "faults/PendingReports.h"
 #include "faults/ReportRedaction.h"
 #include "web/Cp1250.h"
 #include "web/FormEncoding.h"
@@ -36,6 +37,17 @@ HttpReportChannel::~HttpReportChannel() {
     flush(kShutdownGrace);
     sender_.request_stop();
     wake_.notify_all();
+    sender_.join();
+    // Reports that could not leave in time wait on disk for the next start.
+    for (const Pending& report : queue_) {
+        if (!spill(report)) ++dropped_;
+    }
+}
+
+bool HttpReportChannel::spill(const Pending& report) const {
+    return !options_.spillDirectory.empty() &&
+           writePendingReport(options_.spillDirectory, report.location, report.category,
+                              report.xml);
 }
 
 std::string HttpReportChannel::formBody(const std::string& location, const std::string& category,
@@ -51,16 +63,22 @@ std::string HttpReportChannel::formBody(const std::string& location, const std::
 
 void HttpReportChannel::submit(const std::string& location, const std::string& category,
                                const std::string& xml) {
-    std::string body = formBody(location, category, xml, reportUserNumber());
+    Pending report{location, category, redactSecrets(xml), {}};
+    report.body = formBody(location, category, report.xml, reportUserNumber());
     {
         std::lock_guard lock(mutex_);
-        if (queue_.size() >= options_.queueLimit) {
-            ++dropped_;
+        if (queue_.size() < options_.queueLimit) {
+            queue_.push_back(std::move(report));
+            wake_.notify_all();
             return;
         }
-        queue_.push_back({std::move(body)});
     }
-    wake_.notify_all();
+    // A server that does not answer holds the queue up; later reports wait on disk
+    // rather than in memory.
+    if (!spill(report)) {
+        std::lock_guard lock(mutex_);
+        ++dropped_;
+    }
 }
 
 bool HttpReportChannel::flush(std::chrono::milliseconds timeout) {
@@ -91,7 +109,11 @@ void HttpReportChannel::run(std::stop_token stop) {
         Pending next;
         {
             std::unique_lock lock(mutex_);
-            if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+            // A stop ends the sender even with reports waiting: the owner keeps them.
+            if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); }) ||
+                stop.stop_requested()) {
+                return;
+            }
             next = std::move(queue_.front());
             queue_.pop_front();
             inFlight_ = true;
@@ -107,6 +129,8 @@ void HttpReportChannel::run(std::stop_token stop) {
             inFlight_ = false;
             ++attempted_;
             if (ok) ++delivered_;
+            // Cut off by the shutdown rather than refused: it goes to disk with the rest.
+            if (!ok && stop.stop_requested()) queue_.push_front(std::move(next));
         }
         wake_.notify_all();
     }

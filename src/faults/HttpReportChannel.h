@@ -22,11 +22,15 @@ class HttpReportChannel : public ReportChannel {
         std::string host;  // "name" or "name:port"
         uint16_t defaultPort = 80;
         SocketHttpClient::Options http;  // its stop token is replaced by the channel's own
-        size_t queueLimit = 64;          // reports beyond this are dropped
+        size_t queueLimit = 64;          // reports beyond this wait on disk
+        // Where reports that cannot leave now are kept for the next start (a full
+        // queue, or still unsent when the channel closes). Empty: they are dropped.
+        std::string spillDirectory;
     };
 
     explicit HttpReportChannel(Options options);
-    // Gives pending reports up to `shutdownGrace` to leave, then abandons the rest.
+    // Gives pending reports up to kShutdownGrace to leave, then stops the sender and
+    // keeps what is left in the spill folder.
     ~HttpReportChannel() override;
     HttpReportChannel(const HttpReportChannel&) = delete;
     HttpReportChannel& operator=(const HttpReportChannel&) = delete;
@@ -42,7 +46,7 @@ class HttpReportChannel : public ReportChannel {
     // Counters for the curious (tests, the demo); any thread.
     size_t attempted() const;
     size_t delivered() const;
-    size_t dropped() const;
+    size_t dropped() const;  // neither sent nor kept
 
     // The form body of one report: location, version, category, message (the XML) and
     // tkid, in code page 1250, secrets redacted, percent-encoded.
@@ -53,9 +57,14 @@ class HttpReportChannel : public ReportChannel {
 
   private:
     struct Pending {
+        std::string location;
+        std::string category;
+        std::string xml;  // already redacted: a report kept on disk holds no secret
         std::string body;
     };
     void run(std::stop_token stop);
+    // Writes a report into the spill folder; false when there is none or it fails.
+    bool spill(const Pending& report) const;
 
     std::string host_;                  // read-only after construction
     uint16_t port_;                     // read-only after construction

@@ -30,6 +30,7 @@ void startErrorReporting() {
         if (g_sender) return;
         HttpReportChannel::Options options;
         options.host = settings::reportHost();
+        options.spillDirectory = pendingReportDirectory();
         g_sender = std::make_shared<HttpReportChannel>(options);
         setReportChannel(g_sender);
     }

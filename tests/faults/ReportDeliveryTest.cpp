@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "faults/ErrorReporter.h"
 #include "faults/HttpReportChannel.h"
@@ -25,11 +26,14 @@ using namespace std::chrono_literals;
 // Installs a channel to `server` for the life of the object.
 class ChannelTo {
   public:
-    explicit ChannelTo(const testbed::ReportServer& server, int budgetSeconds = 5) {
+    explicit ChannelTo(const testbed::ReportServer& server, int budgetSeconds = 5,
+                       std::string spillDirectory = {}, size_t queueLimit = 64) {
         HttpReportChannel::Options options;
         options.host = server.hostAndPort();
         options.http.budgetSeconds = budgetSeconds;
         options.http.connectRounds = 2;
+        options.spillDirectory = std::move(spillDirectory);
+        options.queueLimit = queueLimit;
         channel_ = std::make_shared<HttpReportChannel>(options);
         setReportChannel(channel_);
     }
@@ -105,24 +109,39 @@ TEST(ReportDelivery, WebRequestFailuresArrive) {
     for (const auto& report : reports) EXPECT_EQ(report.field("category"), "Exception");
 }
 
-TEST(ReportDelivery, SilentServerHoldsUpNobody) {
+TEST(ReportDelivery, SilentServerHoldsUpNobodyAndLosesNothing) {
     testbed::ReportServer::Options options;
     options.neverAnswer = true;
-    testbed::ReportServer server(options);
-    ASSERT_TRUE(server.start());
+    testbed::ReportServer silent(options);
+    ASSERT_TRUE(silent.start());
+    test::TempDir kept;
     const auto begin = std::chrono::steady_clock::now();
     {
-        ChannelTo channel(server, 180);
-        for (int i = 0; i < 3; ++i) reportMessage("here", "report " + std::to_string(i));
+        // A queue of one, so that later reports also take the way over the disk.
+        ChannelTo channel(silent, 180, kept.path().string(), 1);
+        for (int i = 0; i < 4; ++i) reportMessage("here", "report " + std::to_string(i));
         // Submitting never waits for the network.
         EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
-        EXPECT_TRUE(server.waitForConnections(1, 5s));
+        EXPECT_TRUE(silent.waitForConnections(1, 5s));
         EXPECT_FALSE(channel->flush(200ms));
         EXPECT_EQ(channel->delivered(), 0u);
     }
-    // Closing the channel gives the reports a bounded grace and then abandons them,
-    // instead of sitting out the 180-second budget.
+    // Closing the channel gives the reports a bounded grace instead of sitting out the
+    // 180-second budget, and keeps the unsent ones for the next start.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+
+    testbed::ReportServer next;
+    ASSERT_TRUE(next.start());
+    {
+        ChannelTo channel(next);
+        EXPECT_EQ(sendPendingReports(kept.path().string()), 4u);
+        EXPECT_TRUE(channel->flush(10s));
+    }
+    std::set<std::string> messages;
+    for (const auto& report : next.reports()) messages.insert(report.field("message"));
+    EXPECT_EQ(messages, (std::set<std::string>{
+                            "<xml><msg>report 0</msg></xml>", "<xml><msg>report 1</msg></xml>",
+                            "<xml><msg>report 2</msg></xml>", "<xml><msg>report 3</msg></xml>"}));
 }
 
 TEST(ReportDelivery, GuardedEntryReportsWhatEscapes) {
