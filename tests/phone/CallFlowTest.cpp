@@ -80,8 +80,12 @@ TEST_F(CallFlowTest, EnterDialsOnlyANumberAndHangsUpACall) {
 
     dial("601234567");
     ASSERT_TRUE(page_->inCall());
+    // Still ringing: the dial keys are off, Enter is not.
+    engineReports(kRinging);
+    ASSERT_TRUE(pollUntil([this] { return status().startsWith("Łączenie"); }));
+    ASSERT_TRUE(allDialKeysEnabled(false));
     engine_.clearCalls();
-    QTest::keyClick(field(), Qt::Key_Return);
+    QTest::keyClick(button(1041), Qt::Key_Return);
     EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_dump_call()"));
 }
 
