@@ -155,6 +155,40 @@ CSeException::Context contextOf(const siginfo_t* info, const ucontext_t* uc) noe
     return c;
 }
 
+// An alternate signal stack owned by the thread that made it.
+class AltStack {
+  public:
+    AltStack() {
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+        memory_ = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory_ == MAP_FAILED) {
+            memory_ = nullptr;
+            return;
+        }
+        stack_t stack{};
+        stack.ss_sp = memory_;
+        stack.ss_size = kAltStackSize;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(memory_, kAltStackSize);
+            memory_ = nullptr;
+        }
+    }
+    ~AltStack() {
+        if (!memory_) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(memory_, kAltStackSize);
+    }
+    AltStack(const AltStack&) = delete;
+    AltStack& operator=(const AltStack&) = delete;
+
+  private:
+    void* memory_ = nullptr;
+};
+
 void onFault(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     const auto* uc = static_cast<const ucontext_t*>(context);
@@ -234,14 +268,9 @@ void FaultTranslator::install(const std::string& pendingDirectory) {
              VOCARI_POSITION("FaultTranslator.cpp", __LINE__));
     g_mainThread = currentThread();
 
-    void* altStack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (altStack != MAP_FAILED) {
-        stack_t stack{};
-        stack.ss_sp = altStack;
-        stack.ss_size = kAltStackSize;
-        ::sigaltstack(&stack, nullptr);
-    }
+    // The main thread's alternate stack lives as long as the process.
+    static AltStack* mainStack = new AltStack();
+    (void)mainStack;
 
     struct sigaction action {};
     action.sa_sigaction = onFault;
@@ -255,6 +284,8 @@ void FaultTranslator::install(const std::string& pendingDirectory) {
 }
 
 bool FaultTranslator::installed() { return g_installed.load(); }
+
+void FaultTranslator::prepareThread() { thread_local AltStack stack; }
 
 void FaultTranslator::setBeforeExit(void (*hook)()) { g_beforeExit = hook; }
 

@@ -25,6 +25,11 @@ class FaultTranslator {
     static void install(const std::string& pendingDirectory);
     static bool installed();
 
+    // Any thread, at its start: gives the thread an alternate signal stack of its own
+    // (unless it has one), so that running out of stack there still leaves a report.
+    // The stack is released when the thread ends.
+    static void prepareThread();
+
     // Called when an exception ends the program through std::terminate, after its
     // report is on disk: the place to give queued reports a last, bounded chance.
     static void setBeforeExit(void (*hook)());

@@ -1,5 +1,6 @@
 // Starts the fault handling the way the program does, then ends on a worker thread:
-// "fault" with an invalid write, "throw" with an exception that nothing catches.
+// "fault" with an invalid write, "throw" with an exception that nothing catches,
+// "overflow" by running out of stack.
 #include <pthread.h>
 
 #include <stdexcept>
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
     vocari::FaultTranslator::Scope mainThreadOnly;
     std::thread worker([how] {
         pthread_setname_np(pthread_self(), "worker");
+        vocari::FaultTranslator::prepareThread();
         if (how == "throw") throw std::runtime_error("lost on a thread");
+        if (how == "overflow") vocari::test::recurseForever(0);
         vocari::test::writeTo(0x20);
     });
     worker.join();

@@ -129,6 +129,9 @@ TEST_F(FaultTranslation, WorkerThreadFaultLeavesAReportForTheNextStart) {
          "<xml><msg>thread [0-9]+ 'worker'</msg><ex><msg>Exception ACCESS_VIOLATION .* trying "
          "to write address 0x00000020\\.\r\nException      : c0000005\r\n.*Stack Trace    : "
          ".*</msg></ex></xml>"},
+        {"overflow", SIGSEGV, ".\\FaultTranslator.cpp:",
+         "<xml><msg>thread [0-9]+ 'worker'</msg><ex><msg>Exception STACK_OVERFLOW "
+         "\\(0xc00000fd\\) at address 0x[0-9a-f]{8,}\\.\r\n.*</msg></ex></xml>"},
         {"throw", SIGABRT, ".\\FaultTranslator.cpp:",
          "<xml><msg>thread [0-9]+ 'worker'</msg><ex><msg>lost on a thread</msg></ex></xml>"},
     };
