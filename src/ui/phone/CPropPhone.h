@@ -61,7 +61,8 @@ class CPropPhone : public QWidget {
     // The history page's list, kept in step when a call is added; null until it exists.
     void setHistoryListBox(telephony::HistoryListBox* box) { historyListBox_ = box; }
     void setClock(PhoneClock clock) { clock_ = std::move(clock); }
-    // The yes/no question with a string-table text; true for Yes.
+    // The yes/no question with a string-table text; true for Yes. The program's own
+    // question box over the main window unless set.
     void setAskUser(std::function<bool(int stringId)> ask) { askUser_ = std::move(ask); }
     // The exclamation sound for a refused key.
     void setBeep(std::function<void()> beep) { beep_ = std::move(beep); }

@@ -2,7 +2,6 @@
 // bookkeeping at the end of a call.
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "telephony/PhoneCommands.h"
 #include "telephony/PhoneTypes.h"
 #include "telephony/history/CallHistory.h"
+#include "ui/main/AskUser.h"
 #include "ui/phone/CPropPhone.h"
 #include "ui/phone/CallDuration.h"
 #include "ui/phone/NumberRules.h"
@@ -37,15 +37,6 @@ QString minutesAndSeconds(const char* format, int64_t seconds) {
 }
 
 QString callTimeText(int64_t seconds) { return minutesAndSeconds("Czas: %2d:%02d", seconds); }
-
-// The default question box; the application's own is used once the main window
-// hands it in.
-bool askWithMessageBox(int stringId) {
-    if (stringId != kDialQuestion) return false;
-    return QMessageBox::question(nullptr, QStringLiteral("Vocari"),
-                                 QStringLiteral("Czy połączyć teraz z wybranym numerem ?"),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-}
 
 }  // namespace
 
@@ -279,7 +270,7 @@ void CPropPhone::poll() {
     if (dialPromptPending_) {
         dialPromptPending_ = false;
         if (!number_.isEmpty()) {
-            const bool yes = askUser_ ? askUser_(kDialQuestion) : askWithMessageBox(kDialQuestion);
+            const bool yes = askUser_ ? askUser_(kDialQuestion) : AskUser(window(), kDialQuestion);
             if (yes) {
                 emit showPhonePageRequested();
                 dialOrHangUp(false);
