@@ -39,7 +39,8 @@ std::optional<long long> contentLengthOf(std::string_view headers);
 class ProxyAuthNotice {
   public:
     virtual ~ProxyAuthNotice() = default;
-    // Called on the thread that made the request.
+    // Called on the thread that made the request, which for reports is the report
+    // sender thread: a UI implementation hands the box over to the UI thread.
     virtual void proxyAuthenticationRequired(const std::string& text) = 0;
 };
 
