@@ -71,12 +71,12 @@ class HttpReportChannel : public ReportChannel {
     Options options_;                   // read-only after construction
     mutable std::mutex mutex_;          // guards queue_, inFlight_ and the counters
     std::condition_variable_any wake_;  // signalled under mutex_ on new work and progress
-    std::deque<Pending> queue_;
-    bool inFlight_ = false;
-    size_t attempted_ = 0;
-    size_t delivered_ = 0;
-    size_t dropped_ = 0;
-    std::jthread sender_;  // last member: starts after, and stops before, the rest
+    std::deque<Pending> queue_;         // under mutex_; the sender takes from the front
+    bool inFlight_ = false;             // under mutex_; the sender is posting a report
+    size_t attempted_ = 0;              // under mutex_
+    size_t delivered_ = 0;              // under mutex_
+    size_t dropped_ = 0;                // under mutex_
+    std::jthread sender_;               // last member: starts after, and stops before, the rest
 };
 
 }  // namespace vocari

@@ -57,15 +57,15 @@ class ReportServer {
     void acceptLoop();
     void serve(int fd);
 
-    Options options_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    mutable std::mutex mutex_;                 // guards reports_, connections_, heldOpen_
+    Options options_;           // read-only after construction
+    int listener_ = -1;         // owner thread (start/stop); the accept loop only reads it
+    uint16_t port_ = 0;         // set by start() before the accept loop runs
+    mutable std::mutex mutex_;  // guards reports_, connections_, heldOpen_
     mutable std::condition_variable changed_;  // signalled under mutex_
-    std::vector<Report> reports_;
-    size_t connections_ = 0;
-    std::vector<int> heldOpen_;  // never-answer connections, closed by stop()
-    std::thread acceptor_;       // the accept loop; joined by stop()
+    std::vector<Report> reports_;              // under mutex_
+    size_t connections_ = 0;                   // under mutex_
+    std::vector<int> heldOpen_;                // never-answer connections, closed by stop()
+    std::thread acceptor_;                     // the accept loop; joined by stop()
 };
 
 }  // namespace testbed
