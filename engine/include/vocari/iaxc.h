@@ -41,7 +41,9 @@ enum {
     IAXC_EVENT_REGISTRATION = 7
 };
 
-/* Call state bits; a call with none of them set is free. */
+/* Call state bits; a call with none of them set is free. ACTIVE means the call can
+ * carry audio: a line that answers busy (or congested) loses ACTIVE and RINGING and
+ * gains BUSY, and the slot stays taken until either side hangs up. */
 enum {
     IAXC_CALL_STATE_FREE = 0,
     IAXC_CALL_STATE_ACTIVE = 2,
@@ -200,13 +202,17 @@ VOCARI_EXPORT struct iaxc_ev_levels* iaxc_get_event_levels(iaxc_event* e);
 VOCARI_EXPORT struct iaxc_ev_text* iaxc_get_event_text(iaxc_event* e);
 VOCARI_EXPORT struct iaxc_ev_call_state* iaxc_get_event_state(iaxc_event* e);
 
-/* Opens the sound backend and the UDP socket. audio: 0 null device, 1 sound devices,
- * 2 files (see iaxc_set_files). max_calls: call slots (1 or more). Returns 0 on success,
- * -1 on failure. Calling it again while initialised changes nothing and returns 0. */
+/* Opens the sound backend and the UDP socket (port 4569, or any free port when that
+ * one is taken). audio: 0 null device, 1 sound devices (without any, the null device
+ * and an IAXC_TEXT_TYPE_NOTICE event saying why), 2 files (see iaxc_set_files).
+ * max_calls: call slots (1 to 64). Returns 0 on success, -1 on failure. Calling it
+ * again while initialised changes nothing and returns 0. */
 VOCARI_EXPORT int iaxc_initialize(int audio, int max_calls);
 /* Ends every call, stops the threads, closes devices and socket. */
 VOCARI_EXPORT void iaxc_shutdown(void);
-/* Preferred format (one bit) and the set of allowed formats offered in new calls. */
+/* Preferred format (one bit) and the set of allowed formats offered in new calls.
+ * Only formats the engine can code are offered (G.711 A-law and mu-law today); a
+ * preferred format it cannot code becomes A-law, with an IAXC_TEXT_TYPE_NOTICE event. */
 VOCARI_EXPORT void iaxc_set_formats(int preferred, int allowed);
 /* Smallest number of samples per outgoing voice frame (multiple of 160 at 8 kHz). */
 VOCARI_EXPORT void iaxc_set_min_outgoing_framesize(int samples);
@@ -220,7 +226,9 @@ VOCARI_EXPORT int iaxc_start_processing_thread(void);
 VOCARI_EXPORT int iaxc_stop_processing_thread(void);
 
 /* Places a call. dial: "user:secret@host[:port]/number". Returns the call number
- * used, or -1 when the text is malformed or no call slot is free. */
+ * used, or -1 when the text is malformed, the host unknown or no call slot is free.
+ * The new call becomes the selected one. A host name not resolved in the last ten
+ * minutes (iaxc_register resolves it too) is looked up on the calling thread. */
 VOCARI_EXPORT int iaxc_call(const char* dial);
 /* Releases a registration (REGREL). Returns 1 when the id was registered, 0 otherwise. */
 VOCARI_EXPORT int iaxc_unregister(int id);
@@ -228,6 +236,8 @@ VOCARI_EXPORT int iaxc_unregister(int id);
  * Replies arrive as IAXC_EVENT_REGISTRATION events with that id; the engine refreshes
  * the registration until it is released. */
 VOCARI_EXPORT int iaxc_register(const char* user, const char* pass, const char* host);
+/* Answers an incoming call (it rings with ACTIVE | RINGING) and selects it. Incoming
+ * calls are taken only from servers we are registered with. */
 VOCARI_EXPORT void iaxc_answer_call(int callNo);
 VOCARI_EXPORT void iaxc_blind_transfer_call(int callNo, const char* number);
 VOCARI_EXPORT void iaxc_dump_all_calls(void);
@@ -263,7 +273,8 @@ VOCARI_EXPORT int iaxc_mic_boost_set(int enable);
 /* Writes the version text into buf (at least 32 bytes) and returns buf. */
 VOCARI_EXPORT char* iaxc_version(char* buf);
 /* Replaces the functions the engine sends and receives datagrams with (NULL restores
- * the system's). Call before iaxc_initialize. */
+ * the system's). Best called before iaxc_initialize; takes effect at once either way.
+ * The engine still waits for datagrams with poll on its own socket. */
 VOCARI_EXPORT void iaxc_set_networking(iaxc_sendto_t st, iaxc_recvfrom_t rf);
 /* Fills the statistics of a call. Returns 0, or -1 for a call that is not active. */
 VOCARI_EXPORT int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
@@ -284,11 +295,14 @@ VOCARI_EXPORT int iaxc_stop_sound(int id);
 VOCARI_EXPORT int iaxc_get_filters(void);
 VOCARI_EXPORT void iaxc_set_filters(int filters);
 /* With audio backend 2: raw 8 kHz 16-bit signed little-endian mono samples are read
- * from `input` in real time (silence after its end) and received audio is written to
- * `output`. Either may be NULL. Returns 0. */
+ * from `input` in real time while a call is answered (silence after its end), and the
+ * audio that would be played (the selected call's and any sounds) is written to
+ * `output` as it plays. Either may be NULL. May be called before or after
+ * iaxc_initialize; the files stay the caller's. Returns 0. */
 VOCARI_EXPORT int iaxc_set_files(FILE* input, FILE* output);
 /* Speex encoder settings: decode_enhance 0/1, quality 0-10 (-1 keeps the default),
  * bitrate in bit/s (-1 default), vbr 0/1, abr in bit/s (0 off), complexity 1-10. */
+/* Kept for the Speex codec, which this engine does not build yet: accepted, no effect. */
 VOCARI_EXPORT void iaxc_set_speex_settings(int decode_enhance, float quality, int bitrate, int vbr,
                                            int abr, int complexity);
 

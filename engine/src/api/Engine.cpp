@@ -625,7 +625,7 @@ int Engine::call(const char* dial) {
     if (!dial) return -1;
     const auto text = parseDial(dial);
     if (!text) return -1;
-    const auto server = iax::Endpoint::resolve(text->host);  // blocking; outside the lock
+    const auto server = resolve(text->host);
     std::lock_guard lock(mutex_);
     if (!initialized_) return -1;
     if (!server) {
@@ -656,9 +656,27 @@ int Engine::call(const char* dial) {
     return slot;
 }
 
+std::optional<iax::Endpoint> Engine::resolve(const std::string& host) {
+    // The registration (on the program's worker thread) resolves the server; a call
+    // placed from the user interface then finds it here without waiting on DNS.
+    constexpr auto kKeep = std::chrono::minutes(10);
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = resolved_.find(host);
+        if (it != resolved_.end() && Clock::now() - it->second.second < kKeep)
+            return it->second.first;
+    }
+    const auto found = iax::Endpoint::resolve(host);  // may block: outside the lock
+    if (found) {
+        std::lock_guard lock(mutex_);
+        resolved_[host] = {*found, Clock::now()};
+    }
+    return found;
+}
+
 int Engine::registerUser(const char* user, const char* secret, const char* host) {
     if (!user || !secret || !host || !*user) return -1;
-    const auto server = iax::Endpoint::resolve(host);
+    const auto server = resolve(host);
     std::lock_guard lock(mutex_);
     if (!initialized_ || !server) return -1;
     iax::Registration::Config config;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,8 @@ class Engine : public iax::CallObserver {
     void retireEndedCalls();
     int nextWaitMs(iax::Clock::time_point now);
     uint16_t allocateCallNumber();
+    // host[:port] to an address, remembered for a while. Takes mutex_ itself.
+    std::optional<iax::Endpoint> resolve(const std::string& host);
     iax::Call* callAt(int callNo);
     int freeSlot() const;
     int fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
@@ -151,6 +154,7 @@ class Engine : public iax::CallObserver {
     int tickCount_ = 0;
     float inputDb_ = -99.0f;
     float outputDb_ = -99.0f;
+    std::map<std::string, std::pair<iax::Endpoint, iax::Clock::time_point>> resolved_;
     std::vector<iaxc_audio_device> deviceTable_;
     std::vector<std::string> deviceNames_;
 

@@ -16,8 +16,18 @@ constexpr unsigned long kFrames = 160;
 constexpr size_t kMaxBacklog = 3 * 160;
 }  // namespace
 
+namespace {
+// PortAudio starts once per process and is never ended: ending it unloads the sound
+// system's plugins, whose own allocations then look lost, and a later start would
+// only list the same devices again.
+bool portAudioStarted() {
+    static const bool started = Pa_Initialize() == paNoError;
+    return started;
+}
+}  // namespace
+
 std::unique_ptr<PortAudioBackend> PortAudioBackend::create(std::string* why) {
-    if (Pa_Initialize() != paNoError) {
+    if (!portAudioStarted()) {
         if (why) *why = "PortAudio cannot start";
         return nullptr;
     }
@@ -39,15 +49,12 @@ std::unique_ptr<PortAudioBackend> PortAudioBackend::create(std::string* why) {
     backend->output_ = backend->ring_ = defaultOut;
     if (backend->input_ < 0 || backend->output_ < 0) {
         if (why) *why = "no sound devices were found";
-        return nullptr;  // the destructor ends PortAudio again
+        return nullptr;
     }
     return backend;
 }
 
-PortAudioBackend::~PortAudioBackend() {
-    close();
-    Pa_Terminate();
-}
+PortAudioBackend::~PortAudioBackend() { close(); }
 
 bool PortAudioBackend::selectDevices(int input, int output, int ring) {
     auto has = [this](int id, long cap) {
