@@ -41,14 +41,18 @@ TEST(PlayoutBuffer, AMissingFrameIsSilenceAndCountsAsLost) {
     EXPECT_EQ(buffer.stats().lost, 1);
 }
 
-TEST(PlayoutBuffer, LateFramesAreDroppedNotPlayedOutOfTime) {
+TEST(PlayoutBuffer, LateFramesAreDroppedAndTheDelayGrows) {
     PlayoutBuffer buffer(20);
     buffer.insert(0, frameOf(1), 0);
     play(buffer, 3);  // plays up to 40 ms
     buffer.insert(20, frameOf(2), 50);
     EXPECT_EQ(buffer.stats().late, 1);
+    EXPECT_EQ(buffer.stats().delayMs, 40);
     buffer.insert(40, frameOf(3), 50);
-    EXPECT_EQ(play(buffer, 1), (std::vector<int16_t>{3}));
+    buffer.insert(60, frameOf(4), 50);
+    // 20 ms of silence once, then the stream goes on 20 ms later than before.
+    EXPECT_EQ(play(buffer, 3), (std::vector<int16_t>{0, 3, 4}));
+    EXPECT_EQ(buffer.stats().lost, 0);
 }
 
 TEST(PlayoutBuffer, AJumpInTheSendersClockStartsAFreshTimeline) {

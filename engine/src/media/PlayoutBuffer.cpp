@@ -40,9 +40,18 @@ void PlayoutBuffer::insert(uint32_t timestampMs, std::span<const int16_t> sample
         started_ = true;
         playPos_ = pos - delaySamples_;
         streamStart_ = highWater_ = pos;
+        quietUntil_ = 0;
     }
     if (pos + n <= playPos_) {
         ++stats_.late;
+        // Frames come later than the delay allows: wait 20 ms longer from now on, up
+        // to a limit, by playing 20 ms of silence once.
+        if (delaySamples_ < kMaxDelaySamples) {
+            delaySamples_ += 160;
+            playPos_ -= 160;
+            quietUntil_ = playPos_ + 160;
+            stats_.delayMs = delaySamples_ / 8;
+        }
         return;
     }
     for (int64_t i = 0; i < n; ++i) {
@@ -72,7 +81,7 @@ bool PlayoutBuffer::pop(std::span<int16_t> out) {
     const int64_t end = playPos_ + static_cast<int64_t>(out.size());
     // A hole only counts as loss when audio after it has arrived; otherwise the
     // sender is simply silent (or the delay is still filling).
-    if (missing && highWater_ > end && playPos_ >= streamStart_) {
+    if (missing && highWater_ > end && playPos_ >= streamStart_ && playPos_ >= quietUntil_) {
         ++stats_.lost;
     }
     playPos_ = end;
