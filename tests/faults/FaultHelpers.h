@@ -32,4 +32,18 @@ namespace vocari::test {
     return recurseForever(depth + 1) + frame[0];
 }
 
+struct Counted {
+    int& count;
+    ~Counted() { ++count; }
+};
+
+// The fault happens in the frame that owns a local with a destructor: only unwind
+// tables for the faulting instruction itself let that destructor run.
+[[gnu::noinline, gnu::no_sanitize_address, gnu::no_sanitize_undefined]] inline int readNullHolding(
+    int& destroyed) {
+    Counted held{destroyed};
+    volatile int* nowhere = nullptr;
+    return *nowhere;
+}
+
 }  // namespace vocari::test

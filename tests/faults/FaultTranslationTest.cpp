@@ -82,17 +82,11 @@ TEST_F(FaultTranslation, MainThreadFaultsAreReportedByTheEntryFunction) {
 }
 
 TEST_F(FaultTranslation, TheFaultingFunctionsLocalsAreDestroyed) {
-    int destroyed = 0;
-    struct Counter {
-        int& count;
-        ~Counter() { ++count; }
-    };
     test::ReportCapture capture;
-    runGuarded([&] {
-        Counter counter{destroyed};
-        return test::divideByZero();
-    });
+    int destroyed = 0;
+    EXPECT_EQ(runGuarded([&] { return test::readNullHolding(destroyed); }), -1);
     EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(capture.entries().size(), 1u);
 }
 
 // Runs the helper that faults on a worker thread in the way `how` names, with its cache
