@@ -1,5 +1,6 @@
 // The phone page as a window: its states before and after registration, the dial
 // keys, the keyboard, the number field's rules, the buttons and the logo link.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QSignalSpy>
 #include <QUrl>
@@ -252,6 +253,25 @@ TEST_F(PhonePageTest, ButtonsMuteAndOpenTheAccountPages) {
     QTest::mouseClick(button(1039), Qt::LeftButton);
     QTest::mouseClick(button(1033), Qt::LeftButton);
     EXPECT_THAT(webCommands_, ElementsAre("myAccount", "myPayment"));
+}
+
+TEST_F(PhonePageTest, ShownPageFocusesTheFieldWithTheCaretAtTheEnd) {
+    startReady();
+    // The page among the main window's other pages.
+    QWidget window;
+    new QLineEdit(&window);  // holds the focus before the page is shown
+    page_->hide();
+    page_->setParent(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field()->setText("601234567");
+    field()->setCursorPosition(0);
+    page_->show();
+    EXPECT_EQ(QApplication::focusWidget(), field());
+    EXPECT_EQ(field()->cursorPosition(), 9);
+    page_->hide();
+    page_->setParent(nullptr);
 }
 
 // Records the addresses the page asks the desktop to open.

@@ -379,9 +379,4 @@ void CPropPhone::showEvent(QShowEvent* event) {
     focusNumberField();
 }
 
-void CPropPhone::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    focusNumberField();
-}
-
 }  // namespace vocari::ui
