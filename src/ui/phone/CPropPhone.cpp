@@ -25,7 +25,7 @@ using Kind = CImageButton::Kind;
 constexpr QRgb kNumberBoxColour = qRgb(186, 220, 128);
 constexpr QRgb kOutlineColour = qRgb(192, 192, 192);
 
-struct ButtonSpec {
+struct ButtonPlace {
     int id;
     int x, y;
     int normal, pressed, hover, disabled;
@@ -33,12 +33,12 @@ struct ButtonSpec {
 };
 
 // The dial pad in the order of dialKeys_: 1 to 9, then *, 0, #.
-struct DialKeySpec {
+struct DialKeyPlace {
     int id;
     char key;
     int normal, pressed, hover, disabled;
 };
-constexpr DialKeySpec kDialKeys[12] = {
+constexpr DialKeyPlace kDialKeys[12] = {
     {1043, '1', 180, 182, 181, 269}, {1044, '2', 183, 185, 184, 284},
     {1045, '3', 186, 188, 187, 270}, {1009, '4', 189, 191, 190, 271},
     {1015, '5', 192, 194, 193, 272}, {1016, '6', 195, 197, 196, 273},
@@ -59,12 +59,12 @@ QFont pageFont(int pixelSize, bool bold = false) {
     return font;
 }
 
-CImageButton* makeButton(QWidget* parent, Kind kind, const ButtonSpec& spec) {
+CImageButton* makeButton(QWidget* parent, Kind kind, const ButtonPlace& place) {
     auto* button = new CImageButton(kind, parent);
-    button->setObjectName(QString::number(spec.id));
-    button->move(spec.x, spec.y);
-    button->setSkin(spec.normal, spec.pressed, spec.hover, spec.disabled);
-    button->setToolTip(QString::fromUtf8(spec.toolTip));
+    button->setObjectName(QString::number(place.id));
+    button->move(place.x, place.y);
+    button->setSkin(place.normal, place.pressed, place.hover, place.disabled);
+    button->setToolTip(QString::fromUtf8(place.toolTip));
     return button;
 }
 
@@ -151,14 +151,14 @@ void CPropPhone::createControls() {
     testButton_ =
         makeButton(this, Kind::Push, {1005, 10, 150, 222, 224, 223, 283, "Test połączenia"});
     for (int k = 0; k < 12; ++k) {
-        const DialKeySpec& spec = kDialKeys[k];
-        const char toolTip[2] = {spec.key, '\0'};
+        const DialKeyPlace& place = kDialKeys[k];
+        const char toolTip[2] = {place.key, '\0'};
         dialKeys_[k] = makeButton(
             this, Kind::Push,
-            {spec.id, kDialPadLeft + k % 3 * kDialPadPitchX, kDialPadTop + k / 3 * kDialPadPitchY,
-             spec.normal, spec.pressed, spec.hover, spec.disabled, toolTip});
+            {place.id, kDialPadLeft + k % 3 * kDialPadPitchX, kDialPadTop + k / 3 * kDialPadPitchY,
+             place.normal, place.pressed, place.hover, place.disabled, toolTip});
         connect(dialKeys_[k], &QAbstractButton::clicked, this,
-                [this, key = QString(QChar::fromLatin1(spec.key))] { appendKey(key); });
+                [this, key = QString(QChar::fromLatin1(place.key))] { appendKey(key); });
     }
     callButton_ = makeButton(this, Kind::Push, {1040, 143, 248, 261, 259, 260, 281, "Połącz"});
     hangUpButton_ = makeButton(this, Kind::Push, {1041, 143, 248, 219, 221, 220, 282, "Rozłącz"});
