@@ -61,16 +61,47 @@ void BannerView::onLoadFinished(bool ok) {
 
 }  // namespace vocari::ui
 
+#include <QTimer>
+
 #include "settings/BuildSettings.h"
 #include "ui/web/Banner.h"
 
 namespace vocari::ui {
 
+namespace {
+
+// Holds the banner's place and starts the web engine only after the window's first
+// paint: the engine takes a second or two to start, and the window should not wait for it.
+class DeferredBanner : public QWidget {
+  public:
+    DeferredBanner(QWidget* parent, int userNumber) : QWidget(parent), userNumber_(userNumber) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (started_) return;
+        started_ = true;
+        QTimer::singleShot(0, this, [this] {
+            auto* view = new BannerView(this);
+            view->setGeometry(rect());
+            view->navigate(
+                BannerView::bannerUrl(QString::fromStdString(settings::bannerBase()), userNumber_));
+            view->show();
+        });
+    }
+    void resizeEvent(QResizeEvent*) override {
+        for (QWidget* view : findChildren<BannerView*>(Qt::FindDirectChildrenOnly))
+            view->setGeometry(rect());
+    }
+
+  private:
+    int userNumber_;
+    bool started_ = false;  // UI thread only
+};
+
+}  // namespace
+
 QWidget* makeBanner(QWidget* parent, int userNumber) {
-    auto* banner = new BannerView(parent);
-    banner->navigate(
-        BannerView::bannerUrl(QString::fromStdString(settings::bannerBase()), userNumber));
-    return banner;
+    return new DeferredBanner(parent, userNumber);
 }
 
 }  // namespace vocari::ui

@@ -37,13 +37,16 @@ void BrowserSiteManager::registerSchemes() {
     (void)registered;
 }
 
-void BrowserSiteManager::install(ScriptBridge* bridge) {
-    g_bridge = bridge;
+// The profile starts the web engine, which takes a while: it is touched only when the
+// first browser is hosted.
+static void installSchemeHandler() {
     if (g_handler) return;
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     g_handler = new ResSchemeHandler(profile);
     profile->installUrlSchemeHandler(kScheme, g_handler);
 }
+
+void BrowserSiteManager::install(ScriptBridge* bridge) { g_bridge = bridge; }
 
 void BrowserSiteManager::uninstall() { g_bridge = nullptr; }
 
@@ -68,6 +71,7 @@ QString BrowserSiteManager::externalObjectScript(const ScriptBridge* bridge) {
 }
 
 void BrowserSiteManager::host(QWebEngineView* view) {
+    installSchemeHandler();
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setAcceptDrops(false);
     QWebEngineScript script;

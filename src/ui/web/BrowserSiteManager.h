@@ -16,8 +16,8 @@ class BrowserSiteManager {
   public:
     // Before the QApplication exists (the web engine reads its schemes at start).
     static void registerSchemes();
-    // Once the QApplication exists: serves the built-in pages and remembers the bridge
-    // (not owned) that hosted pages get. Idempotent.
+    // Once the QApplication exists: remembers the bridge (not owned) that hosted pages
+    // get. The built-in pages are served from the first hosted browser on.
     static void install(ScriptBridge* bridge);
     // The bridge goes away; later pages get an empty external object.
     static void uninstall();
