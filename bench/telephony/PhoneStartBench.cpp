@@ -22,9 +22,14 @@ void PhoneStartToRegistered(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         vocari::PhoneStart(200, k[0], k[1], k[2], k[3]);
+        const auto limit = start + 30s;
         while (vocari::PhoneGetRegistrationState() != 2) {
             if (vocari::PhoneGetRegistrationState() == 3) {
                 state.SkipWithError("registration failed");
+                break;
+            }
+            if (std::chrono::steady_clock::now() > limit) {
+                state.SkipWithError("not registered within 30 s");
                 break;
             }
             std::this_thread::sleep_for(1ms);
