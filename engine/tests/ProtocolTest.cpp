@@ -273,5 +273,43 @@ TEST_F(CallTest, AuthenticationIsAnsweredOnceWithMd5Only) {
     }
 }
 
+TEST(IncomingCall, AcceptsWhatItCanCodeAndRejectsTheRest) {
+    const auto t0 = Clock::now();
+    struct Case {
+        uint16_t version;
+        uint32_t format, capability;
+        uint32_t reply;  // ACCEPT or REJECT
+        uint32_t chosen;
+    } cases[] = {
+        {2, 8, 8 | 4, cmd::Accept, 8},
+        {2, 2, 2 | 4, cmd::Accept, 4},  // GSM preferred, mu-law also offered
+        {2, 2, 2, cmd::Reject, 0},      // nothing we can code
+        {1, 8, 8, cmd::Reject, 0},      // another protocol version
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version * 1000 + c.format);
+        ScriptedServer s;
+        Recorder r;
+        Call call(0, r, RetryPolicy{});
+        IeList ies;
+        ies.addU16(ie::Version, c.version)
+            .add(ie::CalledNumber, "100")
+            .add(ie::CallingNumber, "500")
+            .addU32(ie::Format, c.format)
+            .addU32(ie::Capability, c.capability);
+        call.startIncoming(11, s.frame(0, FrameType::Iax, cmd::New, ies), kServer, 8 | 4, t0,
+                           s.fn());
+        const auto commands = s.commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.front(), c.reply);
+        EXPECT_EQ(call.format(), c.chosen);
+        EXPECT_EQ(call.ended(), c.reply == cmd::Reject);
+        if (c.reply == cmd::Accept) {
+            EXPECT_EQ(call.state(), IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_RINGING);
+            EXPECT_EQ(call.remote(), "500");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vocari::iax

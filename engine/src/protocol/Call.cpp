@@ -93,11 +93,15 @@ void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpo
     nextPing_ = now + policy_.scaled(kPingPeriod);
     nextLag_ = now + policy_.scaled(kLagPeriod);
     format_ = pickFormat(preferred, capability | preferred, allowedFormats);
-    if (format_ == 0) {
+    const uint32_t version = ies ? ies->number(ie::Version).value_or(2) : 2;
+    if (format_ == 0 || version != 2) {
         IeList reply;
-        reply.add(ie::Cause, "Unable to negotiate codec");
-        reply.addU8(ie::CauseCode, cause::BearerCapabilityNotAvail);
+        reply.add(ie::Cause,
+                  version != 2 ? "Protocol version mismatch" : "Unable to negotiate codec");
+        reply.addU8(ie::CauseCode,
+                    version != 2 ? cause::FacilityRejected : cause::BearerCapabilityNotAvail);
         session_->send(FrameType::Iax, cmd::Reject, reply.bytes(), now, out);
+        format_ = 0;
         ended_ = true;
         endedAt_ = now;
         return;
