@@ -9,6 +9,10 @@
 #include "ui/main/CPhoneProp.h"
 #include "ui/skin/CImageButton.h"
 
+#ifdef VOCARI_HAVE_PHONE_PAGE
+#include "ui/phone/CPropPhone.h"
+#endif
+
 namespace vocari::ui {
 namespace {
 
@@ -44,10 +48,6 @@ TEST(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
         {"optionsTab", {71, 73, 62, 46}, "Opcje", 109},
         {"accountTab", {133, 73, 62, 46}, "Konto", 108},
         {"historyTab", {195, 73, 62, 46}, "Historia", 110},
-        {"phonePage", {9, 119, 245, 283}, "", 0},
-        {"optionsPage", {9, 119, 245, 283}, "", 0},
-        {"accountPage", {9, 119, 245, 283}, "", 0},
-        {"historyPage", {9, 119, 245, 283}, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,6 +59,8 @@ TEST(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
             EXPECT_EQ(w->property("commandId").toInt(), c.command);
         }
     }
+    for (int tab : {107, 108, 109, 110})
+        EXPECT_EQ(window.page(tab)->geometry(), QRect(9, 119, 245, 283)) << tab;
 }
 
 TEST(MainWindowTest, BackgroundFollowsThePaintingTable) {
@@ -112,28 +114,58 @@ TEST(MainWindowTest, ExactlyOneTabIsCheckedAndItsPageShown) {
 }
 
 TEST(MainWindowTest, DraggingMovesTheWindowAndShowsTheCheckedPageAgain) {
+    for (int tab : {109, 107}) {
+        SCOPED_TRACE(tab);
+        CPhoneProp window;
+        window.move(100, 100);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::mouseClick(window.tabButton(tab), Qt::LeftButton);
+#ifdef VOCARI_HAVE_PHONE_PAGE
+        // The number field takes input once registered; these tests run without telephony.
+        child(window, "1003")->setEnabled(true);
+#endif
+        // Something hid the page and took the focus meanwhile; the drag's end undoes it.
+        window.page(tab)->hide();
+        window.setFocus();
+
+        const QPoint start(200, 15);  // a free spot of the title bar
+        const QPoint before = window.pos();
+        QTest::mousePress(&window, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(30, 20)),
+                         QPointF(window.mapToGlobal(start) + QPoint(30, 20)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &move);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, start + QPoint(30, 20));
+
+        EXPECT_EQ(window.pos(), before + QPoint(30, 20));
+        for (int other : {107, 108, 109, 110}) {
+            EXPECT_EQ(window.tabButton(other)->isChecked(), other == tab) << other;
+            EXPECT_EQ(window.page(other)->isVisible(), other == tab) << other;
+        }
+#ifdef VOCARI_HAVE_PHONE_PAGE
+        if (tab == 107) {
+            EXPECT_EQ(QApplication::focusWidget(), child(window, "1003"));
+        }
+#endif
+    }
+}
+
+#ifdef VOCARI_HAVE_PHONE_PAGE
+TEST(MainWindowTest, PhonePageCanCloseTheWindow) {
     CPhoneProp window;
-    window.move(100, 100);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(window.tabButton(109), Qt::LeftButton);
-    // Something hid the page meanwhile; the drag's end brings it back.
-    window.page(109)->hide();
-
-    const QPoint start(200, 15);  // a free spot of the title bar
-    const QPoint before = window.pos();
-    QTest::mousePress(&window, Qt::LeftButton, {}, start);
-    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(30, 20)),
-                     QPointF(window.mapToGlobal(start) + QPoint(30, 20)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &move);
-    QTest::mouseRelease(&window, Qt::LeftButton, {}, start + QPoint(30, 20));
-
-    EXPECT_EQ(window.pos(), before + QPoint(30, 20));
-    EXPECT_TRUE(window.tabButton(109)->isChecked());
-    EXPECT_TRUE(window.page(109)->isVisible());
-    EXPECT_FALSE(window.page(107)->isVisible());
+    auto* phone = qobject_cast<CPropPhone*>(window.page(107));
+    ASSERT_NE(phone, nullptr);
+    // The registration failed: the page asks, and the window closes once the page's own
+    // work is done.
+    emit phone->closeMainWindowRequested();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+    EXPECT_EQ(window.result(), QDialog::Rejected);
 }
+#endif
 
 TEST(MainWindowTest, ClosingDuringACallAsksFirst) {
     struct Case {

@@ -4,9 +4,12 @@
 #include <QTimer>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "MessageBoxAnswerer.h"
 #include "app/PhoneApp.h"
+#include "app/QtMessageBoxes.h"
 #include "support/TestSupport.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/main/SharedColours.h"
@@ -105,6 +108,20 @@ TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
             EXPECT_TRUE(log.calls.empty());
         }
     }
+}
+
+TEST(PhoneAppTest, CoreMessageBoxesFromOtherThreadsAppearOnTheUiThread) {
+    QObject uiObject;
+    QtMessageBoxes boxes(&uiObject);
+    test::MessageBoxAnswerer answerer({test::MessageBoxAnswerer::Answer::Ok});
+    std::thread worker([&] {
+        boxes.show({"Vocari", "Błąd połączenia z serwerem ", MessageIcon::Warning});
+    });
+    // The worker is not held up by a box that nobody has answered yet.
+    worker.join();
+    ASSERT_TRUE(answerer.waitForBoxes(1));
+    EXPECT_EQ(answerer.texts().front(), QString::fromUtf8("Błąd połączenia z serwerem "));
+    EXPECT_EQ(answerer.captions().front(), "Vocari");
 }
 
 }  // namespace

@@ -121,7 +121,9 @@ void CPhoneProp::createPages() {
     for (int i = 1; i < 4; ++i) pages_[i] = new QWidget(this);
     const char* names[4] = {"phonePage", "optionsPage", "accountPage", "historyPage"};
     for (int i = 0; i < 4; ++i) {
-        pages_[i]->setObjectName(QString::fromLatin1(names[i]));
+        // A page that names itself (after its dialog template) keeps its name.
+        if (pages_[i]->objectName().isEmpty())
+            pages_[i]->setObjectName(QString::fromLatin1(names[i]));
         pages_[i]->setGeometry(kPageArea);
         pages_[i]->hide();
     }
