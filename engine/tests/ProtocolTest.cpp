@@ -122,6 +122,16 @@ TEST_F(RegistrationTest, ASecondChallengeInOneExchangeIsARefusal) {
     EXPECT_EQ(server.commands(), (std::vector<uint32_t>{cmd::RegReq, cmd::RegReq}));
 }
 
+TEST_F(RegistrationTest, AReleaseDuringARefreshStopsRepeatingTheRefresh) {
+    reg.begin(7, t0, server.fn());
+    reg.release(8, t0, server.fn());
+    server.sent.clear();
+    reg.service(t0 + Millis(1500), server.fn());
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].subclass, cmd::RegRel);
+    EXPECT_EQ(server.sent[0].sourceCall, 8);
+}
+
 TEST_F(RegistrationTest, IgnoresFramesFromOtherAddresses) {
     reg.begin(7, t0, server.fn());
     const Endpoint stranger{0x7f000001, 5000};

@@ -8,7 +8,11 @@ Registration::Registration(int id, Config config, RetryPolicy policy)
     : id_(id), config_(std::move(config)), policy_(policy) {}
 
 void Registration::begin(uint16_t callNo, Clock::time_point now, const SendFn& out) {
-    if (session_) lingering_ = std::move(session_);
+    if (session_) {
+        // An exchange still running (a release during a refresh) is given up.
+        session_->abandon();
+        lingering_ = std::move(session_);
+    }
     session_.emplace(callNo, config_.server, now, policy_);
     token_.clear();
     md5_.clear();

@@ -44,6 +44,10 @@ class Session {
     std::optional<Clock::time_point> nextDeadline() const;
     bool allAcknowledged() const { return pending_.empty(); }
 
+    // Stops retransmitting what is still unacknowledged (the exchange was abandoned);
+    // repeats from the peer are still acknowledged.
+    void abandon() { pending_.clear(); }
+
     // After a CALLTOKEN answer: the exchange starts again from sequence 0 and without
     // a peer call number, and nothing old is retransmitted.
     void restart();
