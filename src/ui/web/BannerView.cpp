@@ -34,6 +34,8 @@ class BannerPage : public QWebEnginePage {
 
 BannerView::BannerView(QWidget* parent) : QWebEngineView(parent) {
     setPage(new BannerPage(this));
+    // Until a page has loaded, the window's banner band shows through instead of a white box.
+    page()->setBackgroundColor(Qt::transparent);
     BrowserSiteManager::host(this);
     connect(this, &QWebEngineView::loadFinished, this, &BannerView::onLoadFinished);
 }
