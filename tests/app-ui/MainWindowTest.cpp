@@ -167,6 +167,23 @@ TEST(MainWindowTest, PhonePageCanCloseTheWindow) {
 }
 #endif
 
+TEST(MainWindowTest, ActivatingTheWindowShowsTheCheckedPageAgain) {
+    CPhoneProp window;
+    QWidget other;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(window.tabButton(110), Qt::LeftButton);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    window.page(110)->hide();
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(window.page(110)->isVisible());
+    EXPECT_TRUE(window.tabButton(110)->isChecked());
+}
+
 TEST(MainWindowTest, ClosingDuringACallAsksFirst) {
     struct Case {
         const char* button;
