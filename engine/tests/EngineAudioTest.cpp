@@ -52,10 +52,11 @@ std::vector<int16_t> readRaw(FILE* f) {
     return out;
 }
 
-double correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t lag,
-                   size_t length) {
+// The correlation of `length` samples of `a` from `from` with `b` at `lag` samples later.
+double correlationAt(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from,
+                     size_t lag, size_t length) {
     double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = from; i < from + length; ++i) {
         const double x = a[i], y = b[i + lag];
         ab += x * y;
         aa += x * x;
@@ -64,20 +65,27 @@ double correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-// Best correlation of `sent` found in `received` within the first `maxLag` samples.
-std::pair<size_t, double> align(const std::vector<int16_t>& sent,
-                                const std::vector<int16_t>& received, size_t maxLag) {
-    const size_t probe = 4000;  // half a second is enough to find the lag
-    size_t best = 0;
-    double bestValue = -1;
-    for (size_t lag = 0; lag < maxLag && lag + probe <= received.size(); ++lag) {
-        const double c = correlation(sent, received, lag, probe);
-        if (c > bestValue) {
-            bestValue = c;
-            best = lag;
+// Each second of `sent` found in `received`: its best lag in [minLag, maxLag) is
+// searched with the block's first quarter, then the whole block is correlated there.
+// Per block, because the play-out delay may grow during the call.
+std::vector<std::pair<size_t, double>> alignBlocks(const std::vector<int16_t>& sent,
+                                                   const std::vector<int16_t>& received,
+                                                   size_t minLag, size_t maxLag) {
+    std::vector<std::pair<size_t, double>> blocks;
+    for (size_t from = 0; from + kRate <= sent.size(); from += kRate) {
+        size_t best = minLag;
+        double bestValue = -1;
+        for (size_t lag = minLag; lag < maxLag && from + lag + kRate <= received.size(); ++lag) {
+            const double c = correlationAt(sent, received, from, lag, kRate / 4);
+            if (c > bestValue) {
+                bestValue = c;
+                best = lag;
+            }
         }
+        const bool fits = from + best + kRate <= received.size();
+        blocks.emplace_back(best, fits ? correlationAt(sent, received, from, best, kRate) : 0.0);
     }
-    return {best, bestValue};
+    return blocks;
 }
 
 class EngineAudioTest : public EngineTest {
@@ -124,12 +132,18 @@ TEST_F(EngineAudioTest, TenSecondEchoCallComesBackWholeAndCorrelated) {
 
     const auto received = readRaw(output_);
     ASSERT_GT(received.size(), sent.size());
-    const auto [lag, probe] = align(sent, received, 4000);
-    ASSERT_LE(lag + sent.size(), received.size()) << "the echo was cut short";
-    const double whole = correlation(sent, received, lag, sent.size());
-    RecordProperty("lag_samples", static_cast<int>(lag));
-    RecordProperty("correlation_permille", static_cast<int>(whole * 1000));
-    EXPECT_GE(whole, 0.9) << "lag " << lag << " probe " << probe;
+    // The echo comes back after the round trip and the play-out delay (60 ms to at
+    // most 200 ms), every second of it intact.
+    const auto blocks = alignBlocks(sent, received, 0, 4000);
+    ASSERT_EQ(blocks.size(), 10u);
+    double worst = 1;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_GE(blocks[i].second, 0.9) << "second " << i << " at lag " << blocks[i].first;
+        EXPECT_GE(blocks[i].first, blocks[0].first) << "the delay never shrinks";
+        worst = std::min(worst, blocks[i].second);
+    }
+    RecordProperty("lag_samples", static_cast<int>(blocks[0].first));
+    RecordProperty("worst_correlation_permille", static_cast<int>(worst * 1000));
 }
 
 TEST_F(EngineAudioTest, CallSurvivesLossAndJitter) {

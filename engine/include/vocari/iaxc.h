@@ -202,9 +202,9 @@ VOCARI_EXPORT struct iaxc_ev_levels* iaxc_get_event_levels(iaxc_event* e);
 VOCARI_EXPORT struct iaxc_ev_text* iaxc_get_event_text(iaxc_event* e);
 VOCARI_EXPORT struct iaxc_ev_call_state* iaxc_get_event_state(iaxc_event* e);
 
-/* Opens the sound backend and the UDP socket (port 4569, or any free port when that
- * one is taken). audio: 0 null device, 1 sound devices (without any, the null device
- * and an IAXC_TEXT_TYPE_NOTICE event saying why), 2 files (see iaxc_set_files).
+/* Opens the sound backend and the UDP socket (any free port; the environment variable
+ * VOCARI_IAX_PORT asks for a fixed one). audio: 0 null device, 1 sound devices (without any, the
+ * null device and an IAXC_TEXT_TYPE_NOTICE event saying why), 2 files (see iaxc_set_files).
  * max_calls: call slots (1 to 64). Returns 0 on success, -1 on failure. Calling it
  * again while initialised changes nothing and returns 0. */
 VOCARI_EXPORT int iaxc_initialize(int audio, int max_calls);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -93,8 +94,15 @@ int Engine::initialize(int audio, int maxCalls) {
 
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
-        // The standard port lets a server reach us; any port will do for calls we place.
-        sockaddr_in sa = iax::Endpoint{0, iax::kDefaultPort}.toSockaddr();
+        // Any free port: the server learns it from our registration, and a server on
+        // this machine (the local test world) keeps the standard port for itself.
+        // VOCARI_IAX_PORT asks for a fixed one; when that is taken, any port will do.
+        uint16_t wanted = 0;
+        if (const char* text = std::getenv("VOCARI_IAX_PORT")) {
+            const long value = std::strtol(text, nullptr, 10);
+            if (value > 0 && value <= 65535) wanted = static_cast<uint16_t>(value);
+        }
+        sockaddr_in sa = iax::Endpoint{0, wanted}.toSockaddr();
         if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
             sa.sin_port = 0;
             if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
