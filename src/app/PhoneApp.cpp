@@ -45,6 +45,11 @@ PhoneApp::PhoneApp() : PhoneApp(Options{}) {}
 PhoneApp::PhoneApp(Options options) : options_(std::move(options)) { g_app = this; }
 
 PhoneApp::~PhoneApp() {
+    closeChannelServingUi();
+    if (g_app == this) g_app = nullptr;
+}
+
+void PhoneApp::closeChannelServingUi() {
     // The listener may be waiting for this thread to run a window step of a later copy;
     // keep serving it while the channel closes, or both would wait for ever.
     std::atomic<bool> closed{false};
@@ -58,15 +63,21 @@ PhoneApp::~PhoneApp() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     closer.join();
-    if (g_app == this) g_app = nullptr;
+}
+
+bool PhoneApp::openInstanceChannel() {
+    if (channelOpen_) return true;
+    // Another copy runs: it now has this copy's command line, and this copy ends.
+    if (!Open(options_.channelName)) return false;
+    channelOpen_ = true;
+    if (options_.firstCopyStarted) options_.firstCopyStarted();
+    return true;
 }
 
 PhoneApp* PhoneApp::instance() { return g_app; }
 
 int PhoneApp::InitInstance(int argc, char** argv) {
-    // Another copy runs: it now has this copy's command line, and this copy ends.
-    if (!Open(options_.channelName)) return 0;
-    if (options_.firstCopyStarted) options_.firstCopyStarted();
+    if (!openInstanceChannel()) return 0;
 
     std::shared_ptr<MessageBoxSink> previousSink =
         setMessageBoxSink(std::make_shared<QtMessageBoxes>(this));
@@ -80,6 +91,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
         scriptBridge_.reset();
         ui::BrowserSiteManager::uninstall();
         setMessageBoxSink(previousSink);
+        closeChannelServingUi();
         return 0;
     }
 
@@ -111,6 +123,8 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     QCoreApplication::processEvents();
     window.reset();
     setMessageBoxSink(previousSink);
+    // The program ends here; a later copy from now on starts on its own.
+    closeChannelServingUi();
     return 0;
 }
 

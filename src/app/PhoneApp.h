@@ -55,9 +55,15 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
     // The process-wide application object, or null. UI thread.
     static PhoneApp* instance();
 
-    // Start-up, up to the end of the main window's modal run, then the stop. Blanks the
-    // account secret in argv once it has been read. Returns the exit code. UI thread;
-    // the QApplication must exist.
+    // The first step of start-up on its own, so the program can take it before the
+    // window system is touched: true for the first copy; false when another copy runs
+    // (it has been handed this copy's command line) or the channel cannot be made.
+    bool openInstanceChannel();
+
+    // Start-up (opening the channel first when that has not happened), up to the end of
+    // the main window's modal run, then the stop. Blanks the account secret in argv once
+    // it has been read. Returns the exit code. UI thread; the QApplication must exist.
+    // The channel is closed again when it returns.
     int InitInstance(int argc, char** argv);
 
     // Listener thread: a later copy's whole command line.
@@ -78,8 +84,11 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
     // Runs `step` on the UI thread and waits for it; directly when already there.
     void onUiThread(const std::function<void()>& step);
     void bringToFront();
+    // Closes the instance channel while serving the listener's waits for this thread.
+    void closeChannelServingUi();
 
     Options options_;
+    bool channelOpen_ = false;                        // main thread only
     std::atomic<int> userNumber_{0};                  // any thread
     std::unique_ptr<ui::ScriptBridge> scriptBridge_;  // UI thread only
     ui::CPhoneProp* mainWindow_ = nullptr;            // UI thread only; set while it runs

@@ -8,18 +8,21 @@
 
 int main(int argc, char** argv) {
     const int result = vocari::runGuarded([&] {
-        // The web engine reads its schemes and its context sharing before the application
-        // object exists.
-        vocari::ui::BrowserSiteManager::registerSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        vocari::DumpHandleApp application(argc, argv);
-
         vocari::app::PhoneApp::Options options;
         options.firstCopyStarted = [] {
             vocari::startErrorReporting();
             vocari::app::connectAudioSettingsToPhone();
         };
         vocari::app::PhoneApp app(std::move(options));
+        // A later copy hands its command line over and ends before the window system
+        // is touched.
+        if (!app.openInstanceChannel()) return 0;
+
+        // The web engine reads its schemes and its context sharing before the application
+        // object exists.
+        vocari::ui::BrowserSiteManager::registerSchemes();
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        vocari::DumpHandleApp application(argc, argv);
         return app.InitInstance(argc, argv);
     });
     vocari::stopErrorReporting();
