@@ -80,8 +80,8 @@ class Capture {
 
     // One line per frame: the requested fields, tab-separated.
     std::vector<std::vector<std::string>> decode(const std::vector<std::string>& fields) const {
-        std::string command = tshark_ + " -r " + file_ + " -d udp.port==" + std::to_string(port_) +
-                              ",iax2 -T fields -E occurrence=f";
+        std::string command =
+            tshark_ + " -r " + file_ + " -d udp.port==" + std::to_string(port_) + ",iax2 -T fields";
         for (const auto& f : fields) command += " -e " + f;
         command += " 2>/dev/null";
         std::vector<std::vector<std::string>> rows;
@@ -170,8 +170,9 @@ TEST_F(WireCaptureTest, RegistrationAndCallAreWellFormedAndInOrder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row[0] + " " + row[1] + " " + row[2]);
         EXPECT_TRUE(row[5].empty()) << "malformed frame: " << row[6];
-        // 8388608 is an expert error; warnings and notes are allowed.
-        EXPECT_NE(row[4], "8388608") << row[6];
+        // 8388608 is an expert error (a frame may carry several expert items);
+        // warnings and notes are allowed.
+        EXPECT_EQ(row[4].find("8388608"), std::string::npos) << row[6];
         const std::string n = name(row);
         if (n == "MINI" || n == "VOICE") {
             ++voice;

@@ -415,6 +415,7 @@ void Engine::handleUnrouted(const iax::FullFrame& f, const iax::Endpoint& from,
     auto call = std::make_unique<iax::Call>(slot, *this, policy_);
     auto* raw = call.get();
     slots_[static_cast<size_t>(slot)] = std::move(call);
+    raw->setSpeexSettings(speexSettings_);
     raw->startIncoming(allocateCallNumber(), f, from, static_cast<uint32_t>(allowedFormats_), now,
                        send_);
     retireEndedCalls();
@@ -604,14 +605,17 @@ uint16_t Engine::localPort() {
 
 void Engine::setFormats(int preferred, int allowed) {
     std::lock_guard lock(mutex_);
-    // Offer only what this engine can code; fall back on A-law.
+    // Offer only what this engine can code. When none of the allowed formats can be
+    // (iLBC), offer all of ours with A-law first, and the server's ACCEPT decides.
     int offered = allowed & static_cast<int>(media::kSupportedFormats);
-    if (offered == 0) offered = IAXC_FORMAT_ALAW;
+    if (offered == 0) offered = static_cast<int>(media::kSupportedFormats);
     int wanted = preferred;
     if (!(offered & wanted) || !media::isSupported(static_cast<uint32_t>(wanted))) {
-        wanted = (offered & IAXC_FORMAT_ALAW) ? IAXC_FORMAT_ALAW : IAXC_FORMAT_ULAW;
+        wanted = (offered & IAXC_FORMAT_ALAW) ? IAXC_FORMAT_ALAW
+                 : (offered & IAXC_FORMAT_ULAW) ? IAXC_FORMAT_ULAW
+                                                : (offered & -offered);
         if (initialized_)
-            pushText(IAXC_TEXT_TYPE_NOTICE, -1, "Codec not available; using G.711 instead");
+            pushText(IAXC_TEXT_TYPE_NOTICE, -1, "Codec not available; using another one instead");
     }
     preferredFormat_ = wanted;
     allowedFormats_ = offered | wanted;
@@ -659,6 +663,7 @@ int Engine::call(const char* dial) {
     selected_ = slot;
     if (auto* old = callAt(previous); old && previous != slot) callStateChanged(*old);
     micPending_.clear();
+    raw->setSpeexSettings(speexSettings_);
     raw->startOutgoing(allocateCallNumber(), std::move(request), Clock::now(), send_);
     wake();
     return slot;
@@ -937,6 +942,13 @@ int Engine::setFiles(FILE* input, FILE* output) {
     outputFile_ = output;
     if (auto* files = dynamic_cast<audio::FileAudio*>(audio_.get())) files->setFiles(input, output);
     return 0;
+}
+
+void Engine::setSpeexSettings(const codec::Speex::Settings& settings) {
+    std::lock_guard lock(mutex_);
+    speexSettings_ = settings;
+    for (auto& call : slots_)
+        if (call) call->setSpeexSettings(settings);
 }
 
 }  // namespace vocari::engine

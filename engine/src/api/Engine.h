@@ -69,6 +69,8 @@ class Engine : public iax::CallObserver {
     int filters();
     void setFilters(int filters);
     int setFiles(FILE* input, FILE* output);
+    // For calls that use Speex, the running ones included.
+    void setSpeexSettings(const codec::Speex::Settings& settings);
 
     // The port the socket is bound to, 0 when not initialised (for tests and logs).
     uint16_t localPort();
@@ -147,6 +149,7 @@ class Engine : public iax::CallObserver {
     double inputGain_ = 1.0;
     double outputGain_ = 1.0;
     int filters_ = 0;
+    codec::Speex::Settings speexSettings_;
     std::vector<Sound> sounds_;
     int nextSoundId_ = 1;
     std::vector<int16_t> micPending_;

@@ -237,8 +237,18 @@ int iaxc_set_files(FILE* input, FILE* output) {
     return guarded(-1, [&] { return engine().setFiles(input, output); });
 }
 
-void iaxc_set_speex_settings(int, float, int, int, int, int) {
-    // Speex comes with a later codec set; the settings have nothing to act on yet.
+void iaxc_set_speex_settings(int decode_enhance, float quality, int bitrate, int vbr, int abr,
+                             int complexity) {
+    guarded([&] {
+        vocari::codec::Speex::Settings s;
+        s.enhance = decode_enhance != 0;
+        s.quality = quality;
+        s.bitrate = bitrate;
+        s.vbr = vbr != 0;
+        s.abr = abr;
+        s.complexity = complexity;
+        engine().setSpeexSettings(s);
+    });
 }
 
 }  // extern "C"

@@ -1,17 +1,55 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "codec/Speex.h"
+
+namespace vocari::codec {
+class Gsm;
+}
+
 namespace vocari::media {
 
-// The formats the engine can code today: G.711 A-law and mu-law.
-inline constexpr uint32_t kSupportedFormats = 8 | 4;
+// The formats the engine can code: G.711 A-law and mu-law, GSM 06.10, Speex.
+inline constexpr uint32_t kSupportedFormats = 8 | 4 | 2 | 512;
 
 bool isSupported(uint32_t format);
-// Encodes/decodes `format`; returns false for a format the engine cannot code.
-bool encode(uint32_t format, std::span<const int16_t> samples, std::vector<uint8_t>& out);
-bool decode(uint32_t format, std::span<const uint8_t> payload, std::vector<int16_t>& out);
+
+// One call's voice coding in both directions. GSM and Speex keep state from frame to
+// frame, so each call owns one of these; the states are made on first use. One
+// owner thread (the engine's network thread, or the call's test).
+class VoiceCodec {
+  public:
+    VoiceCodec();
+    ~VoiceCodec();
+    VoiceCodec(const VoiceCodec&) = delete;
+    VoiceCodec& operator=(const VoiceCodec&) = delete;
+
+    void setSpeexSettings(const codec::Speex::Settings& settings);
+    // Encodes whole 20 ms frames of `format`; false for a format the engine cannot code.
+    bool encode(uint32_t format, std::span<const int16_t> samples, std::vector<uint8_t>& out);
+    // Decodes a payload; false (and `out` empty) when the format is unknown or the
+    // payload is not one of that format.
+    bool decode(uint32_t format, std::span<const uint8_t> payload, std::vector<int16_t>& out);
+    // Fills `out` for audio that never came: the codec's own concealment where it has
+    // one (Speex), else the last frame repeated more quietly each time, then silence.
+    void conceal(std::span<int16_t> out);
+    // The samples a payload holds without decoding it; 0 when that cannot be told.
+    static size_t samplesIn(uint32_t format, std::span<const uint8_t> payload);
+
+  private:
+    codec::Gsm& gsm();
+    codec::Speex& speex();
+
+    std::unique_ptr<codec::Gsm> gsm_;
+    std::unique_ptr<codec::Speex> speex_;
+    codec::Speex::Settings speexSettings_;
+    uint32_t lastDecoded_ = 0;       // format of the last decoded payload
+    std::vector<int16_t> lastFrame_;  // its last 20 ms, for repeating
+    int concealed_ = 0;               // frames concealed since the last real one
+};
 
 }  // namespace vocari::media

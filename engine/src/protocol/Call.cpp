@@ -386,7 +386,7 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
         ts = (floor + 19) / 20 * 20;
         if (voiceStarted_ && ts <= voiceTs_) ts = voiceTs_ + frameMs;
     }
-    if (!media::encode(format_, samples, encoded_)) return;
+    if (!codec_.encode(format_, samples, encoded_)) return;
     const bool full = !voiceStarted_ || format_ != lastVoiceFormat_ ||
                       (ts >> 16) != (lastFullVoiceTs_ >> 16) || (ts >> 16) != (voiceTs_ >> 16);
     voiceStarted_ = true;
@@ -417,10 +417,10 @@ void Call::onMini(const MiniFrame& frame, Clock::time_point now) {
 
 void Call::receiveVoice(uint32_t timestamp, const std::vector<uint8_t>& payload,
                         Clock::time_point now) {
-    if (!media::decode(rxFormat_, payload, decoded_)) return;
     if (!rxAnyTs_ || timestamp > rxLastTs_) rxLastTs_ = timestamp;
     rxAnyTs_ = true;
-    playout_.insert(timestamp, decoded_, session_->elapsedMs(now));
+    // Decoded at play time, so a missing packet can be concealed in the codec's order.
+    jitter_.insert(timestamp, rxFormat_, payload, session_->elapsedMs(now));
 }
 
 }  // namespace vocari::iax

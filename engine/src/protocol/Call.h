@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "media/PlayoutBuffer.h"
+#include "dsp/JitterBuffer.h"
+#include "media/VoiceCodec.h"
 #include "protocol/CallObserver.h"
 #include "protocol/Session.h"
 
@@ -54,8 +55,11 @@ class Call {
     // is answered and not quelched.
     void sendAudio(std::span<const int16_t> samples, Clock::time_point now, const SendFn& out);
     // The next stretch of received audio; false when none has arrived yet.
-    bool playout(std::span<int16_t> out) { return playout_.pop(out); }
-    const media::PlayoutBuffer::Stats& receiveStats() const { return playout_.stats(); }
+    bool playout(std::span<int16_t> out) { return jitter_.pop(out, codec_); }
+    const dsp::JitterBuffer::Stats& receiveStats() const { return jitter_.stats(); }
+    void setSpeexSettings(const codec::Speex::Settings& settings) {
+        codec_.setSpeexSettings(settings);
+    }
 
     int slot() const { return slot_; }
     int state() const { return state_; }
@@ -113,8 +117,8 @@ class Call {
     uint32_t rxFormat_ = 0;
     uint32_t rxLastTs_ = 0;
     bool rxAnyTs_ = false;
-    std::vector<int16_t> decoded_;
-    media::PlayoutBuffer playout_;
+    dsp::JitterBuffer jitter_;
+    media::VoiceCodec codec_;  // both directions' coder states
 };
 
 }  // namespace vocari::iax

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct gsm_state;
+
+namespace vocari::codec {
+
+// GSM 06.10 full rate: 160 samples (20 ms) to 33 bytes. The encoder and the decoder
+// keep their own state, so one object serves one call's two directions. One owner
+// thread.
+class Gsm {
+  public:
+    static constexpr size_t kFrameSamples = 160;
+    static constexpr size_t kFrameBytes = 33;
+
+    Gsm();
+    ~Gsm();
+    Gsm(const Gsm&) = delete;
+    Gsm& operator=(const Gsm&) = delete;
+
+    // Whole 20 ms frames only; a trailing partial frame is ignored.
+    void encode(std::span<const int16_t> samples, std::vector<uint8_t>& out);
+    // A payload of whole 33-byte frames; false (and `out` empty) otherwise.
+    bool decode(std::span<const uint8_t> payload, std::vector<int16_t>& out);
+
+  private:
+    gsm_state* encoder_;
+    gsm_state* decoder_;
+};
+
+}  // namespace vocari::codec

@@ -1,0 +1,104 @@
+#include "dsp/JitterBuffer.h"
+
+#include <speex/speex_jitter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "media/VoiceCodec.h"
+
+namespace vocari::dsp {
+namespace {
+
+constexpr int kStep = 160;             // 20 ms at 8 kHz
+constexpr int64_t kRestartGap = 16000;  // a 2 s jump in the sender's clock is a new stream
+constexpr size_t kMaxPacket = 1500;
+
+}  // namespace
+
+JitterBuffer::JitterBuffer() : buffer_(jitter_buffer_init(kStep)), packet_(kMaxPacket) {
+    if (!buffer_) throw std::bad_alloc();
+    pending_.reserve(6 * kStep);
+}
+
+JitterBuffer::~JitterBuffer() { jitter_buffer_destroy(buffer_); }
+
+void JitterBuffer::reset() {
+    jitter_buffer_reset(buffer_);
+    started_ = false;
+    newestEnd_ = -1;
+    pending_.clear();
+}
+
+void JitterBuffer::insert(uint32_t timestampMs, uint32_t format, std::span<const uint8_t> payload,
+                          int64_t arrivalMs) {
+    ++stats_.packets;
+    const size_t span = media::VoiceCodec::samplesIn(format, payload);
+    if (span == 0 || payload.size() > kMaxPacket) return;
+    const int64_t at = static_cast<int64_t>(timestampMs) * 8;
+
+    // Interarrival jitter as in RTP: the smoothed change of transit time.
+    const int64_t transit = arrivalMs - static_cast<int64_t>(timestampMs);
+    if (newestEnd_ >= 0) {
+        jitter_ += (std::abs(static_cast<double>(transit - lastTransit_)) - jitter_) / 16.0;
+        stats_.jitterMs = static_cast<int>(std::lround(jitter_));
+        if (at < newestEnd_ - static_cast<int64_t>(span)) ++stats_.outOfOrder;
+        if (std::llabs(at - newestEnd_) > kRestartGap) reset();
+    }
+    lastTransit_ = transit;
+    if (started_ && at + static_cast<int64_t>(span) <=
+                        static_cast<int64_t>(jitter_buffer_get_pointer_timestamp(buffer_)) -
+                            static_cast<int64_t>(pending_.size()))
+        ++stats_.late;
+    newestEnd_ = std::max(newestEnd_, at + static_cast<int64_t>(span));
+
+    JitterBufferPacket packet{};
+    packet.data = const_cast<char*>(reinterpret_cast<const char*>(payload.data()));
+    packet.len = static_cast<spx_uint32_t>(payload.size());
+    packet.timestamp = static_cast<spx_uint32_t>(at);
+    packet.span = static_cast<spx_uint32_t>(span);
+    packet.user_data = format;
+    jitter_buffer_put(buffer_, &packet);  // copies the data
+}
+
+bool JitterBuffer::pop(std::span<int16_t> out, media::VoiceCodec& codec) {
+    const size_t want = out.size();
+    while (pending_.size() < want) {
+        JitterBufferPacket packet{};
+        packet.data = reinterpret_cast<char*>(packet_.data());
+        packet.len = static_cast<spx_uint32_t>(packet_.size());
+        const int result = jitter_buffer_get(buffer_, &packet, kStep, nullptr);
+        if (result == JITTER_BUFFER_OK &&
+            codec.decode(packet.user_data, std::span(packet_.data(), packet.len), decoded_)) {
+            started_ = true;
+            pending_.insert(pending_.end(), decoded_.begin(), decoded_.end());
+            continue;
+        }
+        if (!started_) {
+            std::fill(out.begin(), out.end(), int16_t{0});
+            jitter_buffer_tick(buffer_);
+            return false;
+        }
+        // Missing, or the buffer asks for more delay: fill in, as the codec can.
+        // Only a hole with audio after it is loss; otherwise the sender is silent.
+        if (result != JITTER_BUFFER_INSERTION &&
+            newestEnd_ > static_cast<int64_t>(jitter_buffer_get_pointer_timestamp(buffer_)))
+            ++stats_.lost;
+        const size_t from = pending_.size();
+        pending_.resize(from + kStep);
+        codec.conceal(std::span(pending_).subspan(from));
+    }
+    std::copy_n(pending_.begin(), want, out.begin());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(want));
+    // A packet longer than 20 ms leaves audio over: the buffer must count it as waiting.
+    jitter_buffer_remaining_span(buffer_, static_cast<spx_uint32_t>(pending_.size()));
+    jitter_buffer_tick(buffer_);
+    const int64_t played = static_cast<int64_t>(jitter_buffer_get_pointer_timestamp(buffer_)) -
+                           static_cast<int64_t>(pending_.size());
+    stats_.delayMs = static_cast<int>(std::max<int64_t>(0, newestEnd_ - played) / 8);
+    return true;
+}
+
+}  // namespace vocari::dsp
