@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "faults/Report.h"
+#include "faults/ReportRedaction.h"
 #include "settings/BuildSettings.h"
 
 namespace vocari {
@@ -13,6 +14,7 @@ AccountLink::AccountLink(Wait wait)
       codec_(settings::clientTag()) {}
 
 void AccountLink::setCredentials(const std::string& userNumber, const std::string& secret) {
+    addReportSecret(secret);  // reports quote service exchanges; secrets never leave
     std::lock_guard lock(stateMutex_);
     codec_.setCredentials(userNumber, secret);
 }
@@ -58,6 +60,7 @@ bool AccountLink::ServiceLogin() {
         std::lock_guard lock(stateMutex_);
         ok = codec_.parseResponse(response, answer, ignored);
     }
+    if (ok) addReportSecret(accountSecret());
     if (!ok) {
         reportMessage(VOCARI_POSITION("TKPhoneDll.cpp", 160),
                       "Error: Step#1 req='" + hello + "' res='" + response + "'");
