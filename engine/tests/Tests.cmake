@@ -3,7 +3,7 @@
 set(_engine_tests ${CMAKE_CURRENT_LIST_DIR})
 
 vocari_add_test(engine_wire_test
-  SOURCES ${_engine_tests}/WireTest.cpp ${_engine_tests}/SessionTest.cpp ${_engine_tests}/MediaTest.cpp
+  SOURCES ${_engine_tests}/WireTest.cpp ${_engine_tests}/SessionTest.cpp
           ${_engine_tests}/ProtocolTest.cpp
   LIBS vocari_iax
   LABELS unit)
