@@ -1,5 +1,7 @@
 #include "telephony/PhoneCommands.h"
 
+#include "faults/FaultTranslator.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -100,6 +102,7 @@ void publishClient(PhoneClient* client) {
 
 // The phone worker thread.
 void PhoneWorker() {
+    FaultTranslator::prepareThread();  // a stack overflow here still leaves a report
     auto& rt = runtime();
     rt.registrationCopy = RegistrationNone;
 

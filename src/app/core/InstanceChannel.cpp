@@ -1,5 +1,7 @@
 #include "app/core/InstanceChannel.h"
 
+#include "faults/FaultTranslator.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -82,6 +84,7 @@ void InstanceChannel::close() {
 }
 
 void InstanceChannel::listen() {
+    FaultTranslator::prepareThread();  // a stack overflow here still leaves a report
     for (;;) {
         pollfd waits[2] = {{eventFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(waits, 2, -1) < 0) {
