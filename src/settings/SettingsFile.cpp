@@ -1,5 +1,7 @@
 #include "settings/SettingsFile.h"
 
+#include "settings/IniLines.h"
+
 namespace vocari::settings {
 namespace {
 
@@ -9,15 +11,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 int hexDigit(char c) {
@@ -154,13 +147,7 @@ std::string formatValueLine(std::string_view name, const SettingsFile::Value& va
 
 SettingsFile SettingsFile::parse(std::string_view text) {
     SettingsFile file;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        file.lines_.emplace_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
+    file.lines_ = splitLines(text, false);
     return file;
 }
 
@@ -180,40 +167,15 @@ std::optional<SettingsFile::Value> SettingsFile::find(std::string_view keyPath,
 }
 
 void SettingsFile::set(std::string_view keyPath, std::string_view name, const Value& value) {
-    const std::string line = formatValueLine(name, value);
-    bool inKey = false;
-    std::optional<std::size_t> keyEnd;  // where a new value of the key goes
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (auto section = sectionName(lines_[i])) {
-            if (inKey) break;
-            inKey = equalsIgnoringCase(*section, keyPath);
-            if (inKey) keyEnd = i + 1;
-            continue;
-        }
-        if (!inKey) continue;
-        if (!trim(lines_[i]).empty()) keyEnd = i + 1;
-        auto parsed = parseValueLine(lines_[i]);
-        if (parsed && equalsIgnoringCase(parsed->name, name)) {
-            lines_[i] = line;
-            return;
-        }
-    }
-    if (keyEnd) {
-        lines_.insert(lines_.begin() + std::ptrdiff_t(*keyEnd), line);
-        return;
-    }
-    if (!lines_.empty() && !trim(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(keyPath) + "]");
-    lines_.push_back(line);
+    upsertLine(
+        lines_, keyPath, sectionName,
+        [&](std::string_view line) {
+            auto parsed = parseValueLine(line);
+            return parsed && equalsIgnoringCase(parsed->name, name);
+        },
+        formatValueLine(name, value));
 }
 
-std::string SettingsFile::text() const {
-    std::string text;
-    for (const auto& line : lines_) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
+std::string SettingsFile::text() const { return joinLines(lines_); }
 
 }  // namespace vocari::settings

@@ -1,8 +1,13 @@
 #include "telephony/history/ProfileFile.h"
 
+#include "settings/IniLines.h"
+
 #include <limits>
 
 namespace vocari::telephony {
+
+using settings::equalsIgnoringCase;
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
@@ -11,15 +16,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // The section a header line opens, or nothing when the line is not a header.
@@ -57,15 +53,7 @@ std::string encodeValue(std::string_view value) {
 
 ProfileFile ProfileFile::parse(std::string_view text) {
     ProfileFile file;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        file.lines_.emplace_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
+    file.lines_ = settings::splitLines(text, true);
     return file;
 }
 
@@ -108,40 +96,15 @@ int64_t ProfileFile::integer(std::string_view section, std::string_view key,
 }
 
 void ProfileFile::set(std::string_view section, std::string_view key, std::string_view value) {
-    const std::string line = std::string(key) + "=" + encodeValue(value);
-    bool inSection = false;
-    std::optional<std::size_t> sectionEnd;  // where a new key of the section goes
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (auto name = headerName(lines_[i])) {
-            if (inSection) break;  // only the first such section is read, so only it is used
-            inSection = equalsIgnoringCase(*name, section);
-            if (inSection) sectionEnd = i + 1;
-            continue;
-        }
-        if (!inSection) continue;
-        if (!trim(lines_[i]).empty()) sectionEnd = i + 1;
-        auto entry = keyLine(lines_[i]);
-        if (entry && equalsIgnoringCase(entry->key, key)) {
-            lines_[i] = line;
-            return;
-        }
-    }
-    if (sectionEnd) {
-        lines_.insert(lines_.begin() + std::ptrdiff_t(*sectionEnd), line);
-        return;
-    }
-    if (!lines_.empty() && !trim(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(section) + "]");
-    lines_.push_back(line);
+    settings::upsertLine(
+        lines_, section, headerName,
+        [&](std::string_view line) {
+            auto entry = keyLine(line);
+            return entry && equalsIgnoringCase(entry->key, key);
+        },
+        std::string(key) + "=" + encodeValue(value));
 }
 
-std::string ProfileFile::text() const {
-    std::string text;
-    for (const auto& line : lines_) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
+std::string ProfileFile::text() const { return settings::joinLines(lines_); }
 
 }  // namespace vocari::telephony
