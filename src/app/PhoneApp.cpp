@@ -105,7 +105,18 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     ui::CPhoneProp::BannerFactory banner;
     if (options_.banner) {
         const int user = line.userNumber;
-        banner = [user](QWidget* parent) { return ui::makeBanner(parent, user); };
+        // The ad waits until the user has seen the start-up through: registered with the
+        // balance known, or failed.
+        auto startUpSeen = [] {
+            const int state = PhoneGetRegistrationState();
+            if (state == 3) return true;
+            if (state != 2) return false;
+            const std::string balance = PhoneGetBalance();
+            return !balance.empty() && balance != "-1";
+        };
+        banner = [user, startUpSeen](QWidget* parent) {
+            return ui::makeBanner(parent, user, startUpSeen);
+        };
     }
     std::unique_ptr<ui::CPhoneProp> window = DumpHandleApp::createWindow<ui::CPhoneProp>(banner);
     if (window) {

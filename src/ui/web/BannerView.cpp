@@ -63,7 +63,9 @@ void BannerView::onLoadFinished(bool ok) {
 
 }  // namespace vocari::ui
 
+#include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
 
 #include "settings/BuildSettings.h"
 #include "ui/web/Banner.h"
@@ -72,38 +74,58 @@ namespace vocari::ui {
 
 namespace {
 
-// Holds the banner's place and starts the web engine only after the window's first
-// paint: the engine takes a second or two to start, and the window should not wait for it.
+// The banner whose first page load waits until the window has been painted and `ready`
+// says so: loading keeps the UI thread busy for a second or two, and the start-up
+// progress should not wait for an ad. The view itself is made at once: a web view added
+// to a window already on screen makes the system window be made anew, which loses the
+// user's clicks of that moment.
 class DeferredBanner : public QWidget {
   public:
-    DeferredBanner(QWidget* parent, int userNumber) : QWidget(parent), userNumber_(userNumber) {}
+    DeferredBanner(QWidget* parent, int userNumber, std::function<bool()> ready)
+        : QWidget(parent),
+          userNumber_(userNumber),
+          ready_(std::move(ready)),
+          view_(new BannerView(this)) {
+        connect(&wait_, &QTimer::timeout, this, &DeferredBanner::startWhenReady);
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
-        if (started_) return;
-        started_ = true;
-        QTimer::singleShot(0, this, [this] {
-            auto* view = new BannerView(this);
-            view->setGeometry(rect());
-            view->navigate(
-                BannerView::bannerUrl(QString::fromStdString(settings::bannerBase()), userNumber_));
-            view->show();
-        });
+        if (painted_) return;
+        painted_ = true;
+        waitStarted_.start();
+        wait_.start(100);
     }
-    void resizeEvent(QResizeEvent*) override {
-        for (QWidget* view : findChildren<BannerView*>(Qt::FindDirectChildrenOnly))
-            view->setGeometry(rect());
-    }
+    void resizeEvent(QResizeEvent*) override { view_->setGeometry(rect()); }
 
   private:
+    // Waits no longer than this for `ready`.
+    static constexpr qint64 kLongestWaitMs = 6000;
+
+    void startWhenReady() {
+        if (!wait_.isActive()) return;
+        // Ready on two polls in a row, so what the pages show on becoming ready reaches
+        // the screen before the engine holds up the UI thread.
+        readyPolls_ = (!ready_ || ready_()) ? readyPolls_ + 1 : 0;
+        if (readyPolls_ < 2 && waitStarted_.elapsed() < kLongestWaitMs) return;
+        wait_.stop();
+        view_->navigate(
+            BannerView::bannerUrl(QString::fromStdString(settings::bannerBase()), userNumber_));
+    }
+
     int userNumber_;
-    bool started_ = false;  // UI thread only
+    std::function<bool()> ready_;  // UI thread only
+    bool painted_ = false;         // UI thread only
+    int readyPolls_ = 0;           // UI thread only
+    QTimer wait_;                  // UI thread only; runs until the view exists
+    QElapsedTimer waitStarted_;    // UI thread only
+    BannerView* view_;             // child
 };
 
 }  // namespace
 
-QWidget* makeBanner(QWidget* parent, int userNumber) {
-    return new DeferredBanner(parent, userNumber);
+QWidget* makeBanner(QWidget* parent, int userNumber, std::function<bool()> ready) {
+    return new DeferredBanner(parent, userNumber, std::move(ready));
 }
 
 }  // namespace vocari::ui
