@@ -8,6 +8,11 @@ vocari_add_test(engine_wire_test
   LIBS vocari_iax
   LABELS unit)
 
+vocari_add_test(engine_media_test
+  SOURCES ${_engine_tests}/CodecTest.cpp ${_engine_tests}/MediaTest.cpp
+  LIBS vocari_iax
+  LABELS unit)
+
 add_library(vocari_engine_harness STATIC ${_engine_tests}/support/EngineHarness.cpp)
 target_include_directories(vocari_engine_harness PUBLIC ${_engine_tests})
 target_link_libraries(vocari_engine_harness PUBLIC vocari vocari_testbed vocari_test_support GTest::gtest)

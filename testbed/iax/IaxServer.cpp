@@ -439,14 +439,14 @@ void IaxServer::routeCall(Peer& peer, Clock::time_point now) {
     if (peer.called == "403") return reject("Forbidden", cause::CallRejected);
     if (peer.called == "404") return reject("No such context/extension", cause::Unallocated);
     const uint32_t offered = peer.capability | peer.preferred;
+    // The echo returns payloads as they come, so any format we know can be carried.
+    constexpr uint32_t kEchoable = format::Alaw | format::Ulaw | format::Gsm | format::Speex;
     uint32_t format = 0;
-    if ((peer.preferred == format::Alaw || peer.preferred == format::Ulaw) &&
-        (offered & peer.preferred))
+    if ((peer.preferred & kEchoable) == peer.preferred && (offered & peer.preferred))
         format = peer.preferred;
-    else if (offered & format::Alaw)
-        format = format::Alaw;
-    else if (offered & format::Ulaw)
-        format = format::Ulaw;
+    else
+        for (uint32_t f : {format::Alaw, format::Ulaw, format::Gsm, format::Speex})
+            if (!format && (offered & f)) format = f;
     if (format == 0) return reject("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
 
     peer.format = format;
@@ -512,7 +512,8 @@ void IaxServer::onOutboundProgress(Peer& peer, const FullFrame& f, Clock::time_p
     if (f.type == FrameType::Iax && f.subclass == cmd::Accept) {
         const auto ies = IeList::parse(f.payload);
         const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
-        if (format == format::Alaw || format == format::Ulaw) {
+        if (format == format::Alaw || format == format::Ulaw || format == format::Gsm ||
+            format == format::Speex) {
             peer.format = format;
             calls_[*peer.record].format = format;
         }

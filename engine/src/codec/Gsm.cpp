@@ -2,6 +2,7 @@
 
 #include <gsm.h>
 
+#include <algorithm>
 #include <new>
 
 namespace vocari::codec {
@@ -25,7 +26,13 @@ void Gsm::encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) {
     // libgsm takes non-const buffers although it does not write the input.
     gsm_signal block[kFrameSamples];
     for (size_t f = 0; f < frames; ++f) {
-        for (size_t i = 0; i < kFrameSamples; ++i) block[i] = samples[f * kFrameSamples + i];
+        // On digital silence the coder's filters ring up to loud noise; dither of one
+        // step of its 13-bit input (-72 dBFS) keeps them quiet, far below any real signal.
+        for (size_t i = 0; i < kFrameSamples; ++i) {
+            dither_ = dither_ * 1103515245u + 12345u;
+            const int v = samples[f * kFrameSamples + i] + ((dither_ & 0x10000u) ? 8 : -8);
+            block[i] = static_cast<gsm_signal>(std::clamp(v, -32768, 32767));
+        }
         gsm_encode(encoder_, block, out.data() + f * kFrameBytes);
     }
 }

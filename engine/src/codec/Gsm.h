@@ -29,6 +29,7 @@ class Gsm {
   private:
     gsm_state* encoder_;
     gsm_state* decoder_;
+    uint32_t dither_ = 1;
 };
 
 }  // namespace vocari::codec

@@ -68,8 +68,8 @@ void Speex::encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) 
     // The end mark lets the far decoder tell the last frame from padding.
     if (frames > 0) speex_bits_insert_terminator(&bits_);
     out.resize(static_cast<size_t>(speex_bits_nbytes(&bits_)));
-    const int n = speex_bits_write(&bits_, reinterpret_cast<char*>(out.data()),
-                                   static_cast<int>(out.size()));
+    const int n =
+        speex_bits_write(&bits_, reinterpret_cast<char*>(out.data()), static_cast<int>(out.size()));
     out.resize(static_cast<size_t>(std::max(n, 0)));
 }
 

@@ -16,12 +16,12 @@ class Speex {
 
     // What the user can tune; a negative value (or 0 for abr) keeps the library's choice.
     struct Settings {
-        bool enhance = true;   // perceptual enhancement in the decoder
-        float quality = -1;    // 0-10
-        int bitrate = -1;      // bit/s
+        bool enhance = true;  // perceptual enhancement in the decoder
+        float quality = -1;   // 0-10
+        int bitrate = -1;     // bit/s
         bool vbr = false;
-        int abr = 0;           // average bit/s, 0 off
-        int complexity = -1;   // 1-10
+        int abr = 0;          // average bit/s, 0 off
+        int complexity = -1;  // 1-10
     };
 
     Speex();

@@ -12,9 +12,10 @@
 namespace vocari::dsp {
 namespace {
 
-constexpr int kStep = 160;             // 20 ms at 8 kHz
+constexpr int kStep = 160;              // 20 ms at 8 kHz
 constexpr int64_t kRestartGap = 16000;  // a 2 s jump in the sender's clock is a new stream
 constexpr size_t kMaxPacket = 1500;
+constexpr int64_t kLossGap = 10 * kStep;
 
 }  // namespace
 
@@ -52,7 +53,16 @@ void JitterBuffer::insert(uint32_t timestampMs, uint32_t format, std::span<const
                         static_cast<int64_t>(jitter_buffer_get_pointer_timestamp(buffer_)) -
                             static_cast<int64_t>(pending_.size()))
         ++stats_.late;
-    newestEnd_ = std::max(newestEnd_, at + static_cast<int64_t>(span));
+    // Loss as in RTP: frames the stamps promise minus frames that came. A long gap is
+    // a sender that kept quiet, not loss.
+    const int64_t end = at + static_cast<int64_t>(span);
+    if (newestEnd_ < 0 || at - newestEnd_ > kLossGap)
+        expectedFrames_ += static_cast<int64_t>(span) / kStep;
+    else if (end > newestEnd_)
+        expectedFrames_ += (end - newestEnd_) / kStep;
+    receivedFrames_ += static_cast<int64_t>(span) / kStep;
+    stats_.lost = static_cast<int>(std::max<int64_t>(0, expectedFrames_ - receivedFrames_));
+    newestEnd_ = std::max(newestEnd_, end);
 
     JitterBufferPacket packet{};
     packet.data = const_cast<char*>(reinterpret_cast<const char*>(payload.data()));
@@ -82,10 +92,6 @@ bool JitterBuffer::pop(std::span<int16_t> out, media::VoiceCodec& codec) {
             return false;
         }
         // Missing, or the buffer asks for more delay: fill in, as the codec can.
-        // Only a hole with audio after it is loss; otherwise the sender is silent.
-        if (result != JITTER_BUFFER_INSERTION &&
-            newestEnd_ > static_cast<int64_t>(jitter_buffer_get_pointer_timestamp(buffer_)))
-            ++stats_.lost;
         const size_t from = pending_.size();
         pending_.resize(from + kStep);
         codec.conceal(std::span(pending_).subspan(from));

@@ -20,7 +20,7 @@ class JitterBuffer {
   public:
     struct Stats {
         int packets = 0;     // packets received
-        int lost = 0;        // 20 ms steps concealed after the stream started
+        int lost = 0;        // 20 ms frames missing from the sender's stamps
         int late = 0;        // packets that came after their play time
         int outOfOrder = 0;  // packets older than one already received
         int jitterMs = 0;    // interarrival jitter estimate
@@ -47,6 +47,8 @@ class JitterBuffer {
     bool started_ = false;
     int64_t newestEnd_ = -1;  // in samples: one past the newest packet received
     int64_t lastTransit_ = 0;
+    int64_t expectedFrames_ = 0;
+    int64_t receivedFrames_ = 0;
     double jitter_ = 0;
     std::vector<int16_t> pending_;  // decoded audio of a packet longer than 20 ms
     std::vector<int16_t> decoded_;

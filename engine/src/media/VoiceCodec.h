@@ -47,7 +47,7 @@ class VoiceCodec {
     std::unique_ptr<codec::Gsm> gsm_;
     std::unique_ptr<codec::Speex> speex_;
     codec::Speex::Settings speexSettings_;
-    uint32_t lastDecoded_ = 0;       // format of the last decoded payload
+    uint32_t lastDecoded_ = 0;        // format of the last decoded payload
     std::vector<int16_t> lastFrame_;  // its last 20 ms, for repeating
     int concealed_ = 0;               // frames concealed since the last real one
 };

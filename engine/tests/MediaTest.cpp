@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "codec/G711.h"
+#include "dsp/JitterBuffer.h"
+#include "media/VoiceCodec.h"
+#include "wire/Iax2.h"
+
+namespace vocari::dsp {
+namespace {
+
+constexpr uint32_t kAlaw = iax::format::Alaw;
+
+// A frame whose samples all carry its number (in A-law's finest steps, where it
+// decodes exactly), so the order of play can be read back.
+std::vector<uint8_t> numbered(int n) {
+    std::vector<int16_t> pcm(160, static_cast<int16_t>(8 + 16 * (n % 32)));
+    std::vector<uint8_t> out(160);
+    codec::alawEncode(pcm, out);
+    return out;
+}
+
+constexpr int kConcealed = -2;
+
+// The frame's number; kConcealed for audio made up in place of a frame.
+int numberOf(std::span<const int16_t> frame) {
+    if (std::any_of(frame.begin(), frame.end(), [&](int16_t v) { return v != frame[0]; }))
+        return kConcealed;
+    return static_cast<int>(std::lround((frame[0] - 8) / 16.0));
+}
+
+// Drives a buffer on a simulated clock: packets arrive at their send time plus a
+// delay, and 20 ms are played at every tick.
+class Simulation {
+  public:
+    void send(int frame, int delayMs) {
+        arrivals_.push_back({frame * 20 + delayMs, frame});
+        std::sort(arrivals_.begin(), arrivals_.end());
+    }
+    // Plays until `untilMs`; returns the frame number heard at each tick (-1: silence
+    // or concealment that no frame explains).
+    std::vector<int> run(int untilMs) {
+        std::vector<int> heard;
+        int16_t out[160];
+        for (; now_ < untilMs; now_ += 20) {
+            while (!arrivals_.empty() && arrivals_.front().first <= now_) {
+                const int f = arrivals_.front().second;
+                buffer_.insert(static_cast<uint32_t>(f * 20), kAlaw, numbered(f), now_);
+                arrivals_.erase(arrivals_.begin());
+            }
+            const bool playing = buffer_.pop(out, codec_);
+            heard.push_back(playing ? numberOf(out) : -1);
+            delays_.push_back(buffer_.stats().delayMs);
+        }
+        return heard;
+    }
+    JitterBuffer buffer_;
+    media::VoiceCodec codec_;
+    std::vector<int> delays_;
+
+  private:
+    std::vector<std::pair<int, int>> arrivals_;
+    int now_ = 0;
+};
+
+TEST(JitterBuffer, ReorderedPacketsPlayInTheirOrder) {
+    Simulation sim;
+    const int delays[] = {0, 30, 0, 0, 25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int f = 0; f < 16; ++f) sim.send(f, delays[f]);
+    const auto heard = sim.run(500);
+    std::vector<int> played;
+    for (int h : heard)
+        if (h >= 0) played.push_back(h);
+    ASSERT_GE(played.size(), 14u);
+    // Each frame plays once, in order; the two late ones may be given up while the
+    // delay is still growing.
+    EXPECT_TRUE(std::adjacent_find(played.begin(), played.end(), std::greater_equal<int>()) ==
+                played.end());
+    EXPECT_GE(sim.buffer_.stats().outOfOrder, 1);
+}
+
+TEST(JitterBuffer, AMissingPacketIsConcealedAndCountsAsLost) {
+    Simulation sim;
+    for (int f = 0; f < 30; ++f)
+        if (f != 12) sim.send(f, 0);
+    const auto heard = sim.run(700);
+    // Audio is made up where 12 should be; nothing goes silent.
+    const auto at11 = std::find(heard.begin(), heard.end(), 11);
+    ASSERT_LT(at11 + 2, heard.end());
+    EXPECT_EQ(at11[1], kConcealed);
+    EXPECT_EQ(at11[2], 13);
+    const auto firstPlayed = std::find_if(heard.begin(), heard.end(), [](int h) { return h >= 0; });
+    const auto lastPlayed = std::find(heard.begin(), heard.end(), 29);
+    ASSERT_NE(lastPlayed, heard.end());
+    EXPECT_EQ(std::count(firstPlayed, lastPlayed, -1), 0);
+    EXPECT_EQ(sim.buffer_.stats().lost, 1);
+}
+
+// Random jitter up to 60 ms for a minute: every packet comes, the delay settles near
+// the jitter and does not creep up; once the jitter stops, the delay comes down.
+TEST(JitterBuffer, DelayFollowsTheJitterWithoutGrowing) {
+    Simulation sim;
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> jitter(0, 60);
+    for (int f = 0; f < 3000; ++f) sim.send(f, jitter(random));
+    for (int f = 3000; f < 4500; ++f) sim.send(f, 0);
+    const auto heard = sim.run(90000);
+    auto meanDelay = [&](int fromMs, int toMs) {
+        double sum = 0;
+        for (int i = fromMs / 20; i < toMs / 20; ++i) sum += sim.delays_[static_cast<size_t>(i)];
+        return sum / ((toMs - fromMs) / 20);
+    };
+    const double early = meanDelay(10000, 30000);
+    const double late = meanDelay(40000, 60000);
+    EXPECT_LE(late, early + 20);
+    EXPECT_LE(late, 140);
+    EXPECT_GE(late, 20);  // it did wait for the jitter
+    EXPECT_LT(meanDelay(80000, 90000), late);
+    // Most late packets are absorbed: only a few percent are concealed.
+    EXPECT_LT(sim.buffer_.stats().lost, 3000 / 20);
+    EXPECT_GT(std::count_if(heard.begin(), heard.end(), [](int h) { return h >= 0; }), 4000);
+}
+
+TEST(JitterBuffer, AJumpInTheSendersClockStartsAFreshStream) {
+    JitterBuffer buffer;
+    media::VoiceCodec codec;
+    int16_t out[160];
+    for (int f = 0; f < 10; ++f) {
+        buffer.insert(static_cast<uint32_t>(f * 20), kAlaw, numbered(1), f * 20);
+        buffer.pop(out, codec);
+    }
+    // A transfer or a restarted peer: stamps jump an hour ahead.
+    int heardNew = 0;
+    for (int f = 0; f < 20; ++f) {
+        buffer.insert(static_cast<uint32_t>(3600000 + f * 20), kAlaw, numbered(7), 200 + f * 20);
+        buffer.pop(out, codec);
+        if (numberOf(out) == 7) ++heardNew;
+    }
+    EXPECT_GE(heardNew, 10);
+}
+
+TEST(JitterBuffer, NothingPlaysBeforeTheFirstPacketAndJunkIsIgnored) {
+    JitterBuffer buffer;
+    media::VoiceCodec codec;
+    int16_t out[160];
+    std::fill(std::begin(out), std::end(out), int16_t{5});
+    EXPECT_FALSE(buffer.pop(out, codec));
+    EXPECT_EQ(std::count(std::begin(out), std::end(out), 0), 160);
+    buffer.insert(0, iax::format::Gsm, std::vector<uint8_t>(20, 1), 0);  // not a GSM frame
+    buffer.insert(0, iax::format::Ilbc, std::vector<uint8_t>(50, 1), 0);
+    EXPECT_FALSE(buffer.pop(out, codec));
+    EXPECT_EQ(buffer.stats().packets, 2);
+}
+
+}  // namespace
+}  // namespace vocari::dsp
