@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/EngineHarness.h"
+#include "support/TestSupport.h"
 
 namespace vocari::test {
 namespace {
@@ -121,8 +122,24 @@ TEST_F(EngineApiTest, SoundDevicesOrANoticeWhyNot) {
     iaxc_dump_call();
 }
 
+// What the engine has written to `path` so far, read through a file of our own so
+// the engine's write position is left alone.
+std::vector<int16_t> samplesAt(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<int16_t> out;
+    if (!f) return out;
+    int16_t s;
+    while (std::fread(&s, sizeof s, 1, f) == 1) out.push_back(s);
+    std::fclose(f);
+    return out;
+}
+
 TEST_F(EngineApiTest, SoundsPlayOnTheOutputUntilDoneOrStopped) {
-    output_ = std::tmpfile();
+    TempDir dir;
+    const std::string path = (dir.path() / "out.raw").string();
+    output_ = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(output_, nullptr);
+    std::setvbuf(output_, nullptr, _IONBF, 0);  // every sample reaches the file at once
     iaxc_set_files(nullptr, output_);
     startAll({}, 2);
     std::vector<int16_t> tone(400, 1000);
@@ -133,13 +150,13 @@ TEST_F(EngineApiTest, SoundsPlayOnTheOutputUntilDoneOrStopped) {
     const int id = iaxc_play_sound(&once, 0);
     ASSERT_GT(id, 0);
     EXPECT_EQ(once.id, id);
-    auto played = samplesOf(output_);
+    auto played = samplesAt(path);
     for (int i = 0; i < 100 && std::count(played.begin(), played.end(), 1000) < 800; ++i) {
         iaxc_millisleep(20);
-        played = samplesOf(output_);
+        played = samplesAt(path);
     }
     iaxc_millisleep(100);
-    played = samplesOf(output_);
+    played = samplesAt(path);
     EXPECT_EQ(std::count(played.begin(), played.end(), 1000), 800);  // twice, then done
     EXPECT_EQ(iaxc_stop_sound(id), -1);                              // already finished
 
@@ -149,9 +166,9 @@ TEST_F(EngineApiTest, SoundsPlayOnTheOutputUntilDoneOrStopped) {
     iaxc_millisleep(200);
     EXPECT_EQ(iaxc_stop_sound(loopId), 0);
     iaxc_millisleep(60);
-    const size_t stoppedAt = samplesOf(output_).size();
+    const size_t stoppedAt = samplesAt(path).size();
     iaxc_millisleep(100);
-    EXPECT_EQ(samplesOf(output_).size(), stoppedAt);  // nothing plays any more
+    EXPECT_EQ(samplesAt(path).size(), stoppedAt);  // nothing plays any more
     EXPECT_EQ(iaxc_play_sound(nullptr, 0), -1);
 }
 
