@@ -9,7 +9,7 @@ vocari_add_test(engine_wire_test
   LABELS unit)
 
 vocari_add_test(engine_media_test
-  SOURCES ${_engine_tests}/CodecTest.cpp ${_engine_tests}/MediaTest.cpp
+  SOURCES ${_engine_tests}/CodecTest.cpp ${_engine_tests}/MediaTest.cpp ${_engine_tests}/FilterTest.cpp
   LIBS vocari_iax
   LABELS unit)
 
@@ -46,3 +46,9 @@ vocari_add_test(engine_api_test
   SOURCES ${_engine_tests}/EngineApiTest.cpp
   LIBS vocari_engine_harness
   LABELS integration threads)
+
+vocari_add_test(engine_media_call_test
+  SOURCES ${_engine_tests}/MediaCallTest.cpp
+  LIBS vocari_engine_harness
+  LABELS integration
+  TIMEOUT 600)

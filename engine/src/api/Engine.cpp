@@ -17,6 +17,7 @@
 #include "audio/FileAudio.h"
 #include "audio/NullAudio.h"
 #include "audio/PortAudioBackend.h"
+#include "dsp/FilterChain.h"
 #include "media/VoiceCodec.h"
 #include "wire/Frame.h"
 #include "wire/IeList.h"
@@ -519,6 +520,7 @@ void Engine::mediaTick(Clock::time_point now) {
     if (talking) {
         audio_->capture(mic);
         applyGain(mic, inputGain_ * (micBoost_ ? 10.0 : 1.0));
+        filterChain_.process(mic);
         inputDb_ = levelDb(mic);
         const bool silent = silenceThreshold_ >= 0.0f ||
                             (silenceThreshold_ > -99.0f && inputDb_ < silenceThreshold_);
@@ -556,6 +558,7 @@ void Engine::mediaTick(Clock::time_point now) {
     });
     outputDb_ = levelDb(speaker);
     audio_->play(speaker);
+    filterChain_.played(speaker);
 
     if (tickCount_ % 5 == 0 && talking) {
         iaxc_event e{};
@@ -611,7 +614,7 @@ void Engine::setFormats(int preferred, int allowed) {
     if (offered == 0) offered = static_cast<int>(media::kSupportedFormats);
     int wanted = preferred;
     if (!(offered & wanted) || !media::isSupported(static_cast<uint32_t>(wanted))) {
-        wanted = (offered & IAXC_FORMAT_ALAW) ? IAXC_FORMAT_ALAW
+        wanted = (offered & IAXC_FORMAT_ALAW)   ? IAXC_FORMAT_ALAW
                  : (offered & IAXC_FORMAT_ULAW) ? IAXC_FORMAT_ULAW
                                                 : (offered & -offered);
         if (initialized_)
@@ -934,6 +937,7 @@ void Engine::setFilters(int filters) {
     std::lock_guard lock(mutex_);
     filters_ =
         filters & (IAXC_FILTER_DENOISE | IAXC_FILTER_AGC | IAXC_FILTER_ECHO | IAXC_FILTER_AAGC);
+    filterChain_.setFilters(filters_);
 }
 
 int Engine::setFiles(FILE* input, FILE* output) {

@@ -12,6 +12,7 @@
 
 #include "api/EventQueue.h"
 #include "audio/AudioBackend.h"
+#include "dsp/FilterChain.h"
 #include "protocol/Call.h"
 #include "protocol/Registration.h"
 #include "vocari/iaxc.h"
@@ -149,6 +150,7 @@ class Engine : public iax::CallObserver {
     double inputGain_ = 1.0;
     double outputGain_ = 1.0;
     int filters_ = 0;
+    dsp::FilterChain filterChain_;  // the microphone's filters; the media clock uses it
     codec::Speex::Settings speexSettings_;
     std::vector<Sound> sounds_;
     int nextSoundId_ = 1;

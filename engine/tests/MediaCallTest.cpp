@@ -1,0 +1,324 @@
+// Calls to the echo number with each codec, checked on the wire by tshark and by
+// what comes back to the speaker; and a long call through loss and jitter.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/EngineHarness.h"
+#include "support/TestSupport.h"
+
+namespace vocari::test {
+namespace {
+
+constexpr size_t kRate = 8000;
+
+// Speech-like: coloured noise under a syllable envelope with short pauses.
+std::vector<int16_t> speechLike(size_t seconds) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<int16_t> out(seconds * kRate);
+    double low = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        low = 0.75 * low + 0.25 * noise(random);
+        const double t = static_cast<double>(i) / kRate;
+        const double env = 0.15 + 0.85 * std::abs(std::sin(2 * M_PI * 1.7 * t));
+        out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
+    }
+    return out;
+}
+
+FILE* writeRaw(const std::vector<int16_t>& samples) {
+    FILE* f = std::tmpfile();
+    for (int16_t s : samples) {
+        const auto u = static_cast<uint16_t>(s);
+        std::fputc(u & 0xff, f);
+        std::fputc(u >> 8, f);
+    }
+    std::rewind(f);
+    return f;
+}
+
+std::vector<int16_t> readRaw(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::vector<int16_t> out;
+    int lo, hi;
+    while ((lo = std::fgetc(f)) != EOF && (hi = std::fgetc(f)) != EOF)
+        out.push_back(static_cast<int16_t>(lo | (hi << 8)));
+    return out;
+}
+
+// Loudness in 10 ms steps: what a vocoder keeps while it changes the waveform.
+std::vector<double> envelope(const std::vector<int16_t>& s, size_t from, size_t count) {
+    std::vector<double> e;
+    for (size_t at = from; at + 80 <= from + count && at + 80 <= s.size(); at += 80) {
+        double sum = 0;
+        for (size_t i = at; i < at + 80; ++i) sum += std::abs(static_cast<double>(s[i]));
+        e.push_back(sum / 80);
+    }
+    return e;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    if (n < 2) return 0;
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The best envelope correlation of `sent[from, from+count)` within `received`, and
+// its lag in samples (10 ms resolution).
+std::pair<double, size_t> alignEnvelope(const std::vector<int16_t>& sent,
+                                        const std::vector<int16_t>& received, size_t from,
+                                        size_t count, size_t maxLag) {
+    const auto a = envelope(sent, from, count);
+    std::pair<double, size_t> best{-1, 0};
+    for (size_t lag = 0; lag <= maxLag && from + lag + count <= received.size(); lag += 80) {
+        const double c = correlation(a, envelope(received, from + lag, count));
+        if (c > best.first) best = {c, lag};
+    }
+    return best;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// tshark capturing one UDP port on loopback, stopped like Ctrl-C, then asked for
+// fields of the IAX2 frames.
+class Capture {
+  public:
+    Capture(uint16_t port, const std::string& dir)
+        : port_(port), file_(dir + "/media.pcapng"), log_(dir + "/tshark.log") {}
+    ~Capture() { stop(); }
+
+    void start() {
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const std::string filter = "udp port " + std::to_string(port_);
+            execl("/usr/bin/tshark", "tshark", "-i", "lo", "-f", filter.c_str(), "-w",
+                  file_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (readFile(log_).find("Capturing on") != std::string::npos) {
+                usleep(500 * 1000);
+                return;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                FAIL() << "tshark could not capture on lo:\n" << readFile(log_);
+            }
+            usleep(50 * 1000);
+        }
+        FAIL() << "tshark did not start capturing:\n" << readFile(log_);
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        usleep(300 * 1000);
+        kill(pid_, SIGINT);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    std::vector<std::vector<std::string>> decode(const std::vector<std::string>& fields) const {
+        std::string command = "/usr/bin/tshark -r " + file_ +
+                              " -d udp.port==" + std::to_string(port_) + ",iax2 -T fields";
+        for (const auto& f : fields) command += " -e " + f;
+        command += " 2>/dev/null";
+        std::vector<std::vector<std::string>> rows;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return rows;
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            std::vector<std::string> row;
+            std::stringstream s(text);
+            std::string cell;
+            while (std::getline(s, cell, '\t')) row.push_back(cell);
+            row.resize(fields.size());
+            rows.push_back(row);
+        }
+        pclose(pipe);
+        return rows;
+    }
+
+  private:
+    uint16_t port_;
+    std::string file_, log_;
+    pid_t pid_ = -1;
+};
+
+class MediaCallTest : public EngineTest {
+  protected:
+    void TearDown() override {
+        EngineTest::TearDown();
+        if (input_) std::fclose(input_);
+        if (output_) std::fclose(output_);
+    }
+
+    // Plays `sent` into an echo call of `seconds` and returns what the speaker got.
+    std::vector<int16_t> echoCall(const std::vector<int16_t>& sent, int callMs) {
+        EXPECT_EQ(iaxc_call(dial("201").c_str()), 0);
+        EXPECT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
+        iaxc_millisleep(callMs);
+        iaxc_dump_call();
+        EXPECT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s == 0; }, ms(3000)));
+        (void)sent;
+        return readRaw(output_);
+    }
+
+    FILE* input_ = nullptr;
+    FILE* output_ = nullptr;
+};
+
+// Each codec on a real call: negotiated in ACCEPT, on the wire at its frame size, and
+// the echo brings the signal back recognisably.
+TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
+    if (access("/usr/bin/tshark", X_OK) != 0)
+        GTEST_SKIP() << "tshark is not installed; the wire cannot be checked";
+    struct Case {
+        int format;
+        const char* name;
+        int minBytes, maxBytes;  // voice payload per 20 ms frame
+        double minCorrelation;   // of the envelope, sent against echoed
+    } cases[] = {
+        {IAXC_FORMAT_ALAW, "alaw", 160, 160, 0.9},
+        {IAXC_FORMAT_GSM, "gsm", 33, 33, 0.75},
+        {IAXC_FORMAT_SPEEX, "speex", 6, 28, 0.7},
+    };
+    const auto sent = speechLike(4);
+    startAll({}, 2);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Capture capture(server_->port(), dir.path().string());
+        ASSERT_NO_FATAL_FAILURE(capture.start());
+        if (input_) std::fclose(input_);
+        if (output_) std::fclose(output_);
+        input_ = writeRaw(sent);
+        output_ = std::tmpfile();
+        iaxc_set_files(input_, output_);
+        iaxc_set_formats(c.format, c.format);
+        if (c.format == IAXC_FORMAT_SPEEX) iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
+        EventLog::instance().clear();
+        const auto received = echoCall(sent, 4600);
+        capture.stop();
+
+        EXPECT_EQ(server_->calls().at(i).format, static_cast<uint32_t>(c.format));
+        const auto rows =
+            capture.decode({"udp.srcport", "iax2.type", "iax2.voice.codec", "udp.length",
+                            "iax2.iax.format", "iax2.iax.subclass", "_ws.malformed"});
+        const std::string serverPort = std::to_string(server_->port());
+        int voice = 0;
+        std::string accepted;
+        for (const auto& row : rows) {
+            EXPECT_TRUE(row[6].empty()) << "malformed frame";
+            if (row[0] == serverPort && row[1] == "6" && row[5] == "7") accepted = row[4];
+            if (row[0] == serverPort) continue;
+            const bool full = row[1] == "2";
+            if (!full && !row[1].empty()) continue;
+            // UDP header 8 bytes; a full frame's header 12, a mini frame's 4.
+            const int payload = std::stoi(row[3]) - 8 - (full ? 12 : 4);
+            EXPECT_GE(payload, c.minBytes);
+            EXPECT_LE(payload, c.maxBytes);
+            if (full) {
+                EXPECT_EQ(row[2], std::to_string(c.format));
+            }
+            ++voice;
+        }
+        EXPECT_EQ(accepted, std::to_string(c.format));
+        EXPECT_GT(voice, 150);
+
+        ASSERT_GT(received.size(), 3 * kRate);
+        double total = 0;
+        for (size_t from = 0; from + kRate <= 3 * kRate; from += kRate)
+            total += alignEnvelope(sent, received, from, kRate, 4000).first;
+        EXPECT_GE(total / 3, c.minCorrelation);
+    }
+}
+
+// A minute through 5% loss and up to 60 ms of jitter each way: the audio never drops
+// out for longer than what was lost, and the delay does not creep up.
+TEST_F(MediaCallTest, LossAndJitterLeaveNoGapsAndNoGrowingDelay) {
+    const auto sent = speechLike(60);
+    input_ = writeRaw(sent);
+    output_ = std::tmpfile();
+    iaxc_set_files(input_, output_);
+    iaxc_set_formats(IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW);
+    testbed::IaxServer::Options options;
+    options.lossPercent = 5;
+    options.jitterMs = 60;
+    startAll(options, 2);
+    const auto received = echoCall(sent, 60500);
+    ASSERT_GT(received.size(), 55 * kRate);
+
+    // Where the echo starts, then the longest silent stretch after it.
+    const auto start =
+        std::find_if(received.begin(), received.end(), [](int16_t v) { return std::abs(v) > 100; });
+    ASSERT_NE(start, received.end());
+    const auto end =
+        received.begin() +
+        static_cast<std::ptrdiff_t>(
+            std::min(received.size(), static_cast<size_t>(start - received.begin()) + 58 * kRate));
+    size_t run = 0, longest = 0;
+    for (auto it = start; it != end; ++it) {
+        run = *it == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    // Concealment fills single losses; only five frames in a row in one direction
+    // (about one in 3 million) could fade to silence.
+    EXPECT_LE(longest, 80u);
+
+    std::vector<size_t> lags;
+    double total = 0;
+    for (size_t from = 2 * kRate; from + kRate <= 56 * kRate; from += 2 * kRate) {
+        const auto [c, lag] = alignEnvelope(sent, received, from, kRate, 6000);
+        lags.push_back(lag);
+        total += c;
+    }
+    EXPECT_GE(total / static_cast<double>(lags.size()), 0.8);
+    auto mean = [&](size_t a, size_t b) {
+        double s = 0;
+        for (size_t i = a; i < b; ++i) s += static_cast<double>(lags[i]);
+        return s / static_cast<double>(b - a);
+    };
+    const size_t n = lags.size();
+    // No more than 40 ms later at the end than early on.
+    EXPECT_LE(mean(n - 5, n), mean(2, 7) + 320)
+        << "early " << mean(2, 7) << " late " << mean(n - 5, n);
+}
+
+}  // namespace
+}  // namespace vocari::test
