@@ -50,6 +50,21 @@ void sendAll(int fd, const std::string& text) {
     }
 }
 
+// The advertisement the main window shows above its tabs: a page the size of the
+// banner strip, so the demo shows what a user would see.
+std::string bannerResponse() {
+    static const std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+        "html,body{margin:0;overflow:hidden;font-family:'DejaVu Sans Condensed',sans-serif}"
+        "a{display:block;height:38px;padding:3px 10px;color:#2f5a12;text-decoration:none;"
+        "background:linear-gradient(#f6fbe9,#dcecbc)}"
+        "b{display:block;font-size:13px}span{font-size:11px;color:#4d6b2c}</style></head><body>"
+        "<a href=\"https://www.vocari.example/\" target=\"_blank\"><b>Niemcy od 0,05 "
+        "PLN/min</b><span>Do\u0142aduj konto i dzwo\u0144 taniej</span></a></body></html>";
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\n\r\n" + page;
+}
+
 }  // namespace
 
 std::string ReportServer::Report::field(const std::string& name) const {
@@ -163,6 +178,11 @@ void ReportServer::serve(int fd) {
     report.requestLine = head.substr(0, lineEnd);
     report.headers = lineEnd == std::string::npos ? std::string() : head.substr(lineEnd + 2);
     report.body = body;
+    if (report.requestLine.rfind("GET /getphonebanner.asp", 0) == 0) {
+        sendAll(fd, bannerResponse());
+        ::close(fd);
+        return;
+    }
     if (report.requestLine.rfind("POST /report.php HTTP/", 0) != 0) {
         sendAll(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
         return;
