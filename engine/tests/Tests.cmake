@@ -52,3 +52,8 @@ vocari_add_test(engine_media_call_test
   LIBS vocari_engine_harness
   LABELS integration
   TIMEOUT 600)
+
+vocari_add_test(engine_device_test
+  SOURCES ${_engine_tests}/DeviceTest.cpp
+  LIBS vocari_engine_harness
+  LABELS integration)

@@ -1,0 +1,218 @@
+// The engine on real sound devices: a private sound server with a virtual microphone
+// and a virtual speaker (scripts/virtual-audio), reached through PortAudio.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "support/EngineHarness.h"
+#include "support/TestSupport.h"
+
+namespace vocari::test {
+namespace {
+
+constexpr size_t kRate = 8000;
+
+std::vector<int16_t> speechLike(size_t seconds) {
+    std::mt19937 random(21);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<int16_t> out(seconds * kRate);
+    double low = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        low = 0.75 * low + 0.25 * noise(random);
+        const double t = static_cast<double>(i) / kRate;
+        const double env = 0.1 + 0.9 * std::abs(std::sin(2 * M_PI * 1.3 * t));
+        out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
+    }
+    return out;
+}
+
+std::vector<double> envelope(const std::vector<int16_t>& s, size_t from, size_t count) {
+    std::vector<double> e;
+    for (size_t at = from; at + 80 <= from + count && at + 80 <= s.size(); at += 80) {
+        double sum = 0;
+        for (size_t i = at; i < at + 80; ++i) sum += std::abs(static_cast<double>(s[i]));
+        e.push_back(sum / 80);
+    }
+    return e;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    if (n < 2) return 0;
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// Runs a program with its output to `out` (or nothing); returns its process id.
+pid_t spawn(const std::vector<std::string>& args, const std::string& out = {}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!out.empty()) {
+            FILE* f = std::fopen(out.c_str(), "wb");
+            if (f) dup2(fileno(f), 1);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void finish(pid_t pid, int signal) {
+    if (pid <= 0) return;
+    if (signal) kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// The sound server runs for the whole suite; PortAudio reads its environment once per
+// process, so it must be set before the first engine starts.
+class DeviceTest : public EngineTest {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        const std::string command = std::string(VOCARI_SOURCE_DIR) +
+                                    "/scripts/virtual-audio start " + dir_->path().string();
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[1024];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            const auto eq = text.find('=');
+            if (eq != std::string::npos)
+                setenv(text.substr(0, eq).c_str(), text.substr(eq + 1).c_str(), 1);
+        }
+        serverUp_ = pclose(pipe) == 0;
+    }
+    static void TearDownTestSuite() {
+        const std::string command =
+            std::string(VOCARI_SOURCE_DIR) + "/scripts/virtual-audio stop " + dir_->path().string();
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        delete dir_;
+    }
+    void SetUp() override {
+        // Not a skip: without the devices this test has nothing to stand on.
+        ASSERT_TRUE(serverUp_) << "the virtual sound devices did not start";
+        EngineTest::SetUp();
+    }
+
+    // Ids of the virtual devices in the engine's list, with their capabilities.
+    std::map<std::string, std::pair<int, long>> devices() {
+        iaxc_audio_device* list = nullptr;
+        int count = 0, in = 0, out = 0, ring = 0;
+        EXPECT_EQ(iaxc_audio_devices_get(&list, &count, &in, &out, &ring), 0);
+        std::map<std::string, std::pair<int, long>> found;
+        for (int i = 0; i < count; ++i)
+            if (list[i].name) found[list[i].name] = {list[i].devID, list[i].capabilities};
+        return found;
+    }
+
+    static TempDir* dir_;
+    static bool serverUp_;
+};
+
+TempDir* DeviceTest::dir_ = nullptr;
+bool DeviceTest::serverUp_ = false;
+
+TEST_F(DeviceTest, VirtualDevicesAreListedOneWayEach) {
+    startAll({}, 1);
+    const auto found = devices();
+    ASSERT_TRUE(found.count("vocari_mic"));
+    ASSERT_TRUE(found.count("vocari_speaker"));
+    const long mic = found.at("vocari_mic").second;
+    const long speaker = found.at("vocari_speaker").second;
+    EXPECT_TRUE(mic & IAXC_AD_INPUT);
+    EXPECT_FALSE(mic & IAXC_AD_OUTPUT);
+    EXPECT_TRUE(speaker & IAXC_AD_OUTPUT);
+    EXPECT_FALSE(speaker & IAXC_AD_INPUT);
+}
+
+// A signal played into the virtual microphone during an echo call comes back on the
+// virtual speaker, for each codec.
+TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
+    startAll({}, 1);
+    const auto found = devices();
+    ASSERT_TRUE(found.count("vocari_mic") && found.count("vocari_speaker"));
+    const int mic = found.at("vocari_mic").first;
+    const int speaker = found.at("vocari_speaker").first;
+    ASSERT_EQ(iaxc_audio_devices_set(mic, speaker, speaker), 0);
+
+    const auto sent = speechLike(4);
+    const std::string signal = (dir_->path() / "signal.raw").string();
+    {
+        FILE* f = std::fopen(signal.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(sent.data(), sizeof(int16_t), sent.size(), f);
+        std::fclose(f);
+    }
+    const std::vector<std::string> raw = {"--raw", "--format=s16le", "--rate=8000", "--channels=1"};
+    struct Case {
+        int format;
+        const char* name;
+        double minCorrelation;
+    } cases[] = {{IAXC_FORMAT_ALAW, "alaw", 0.8},
+                 {IAXC_FORMAT_GSM, "gsm", 0.7},
+                 {IAXC_FORMAT_SPEEX, "speex", 0.6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        iaxc_set_formats(c.format, c.format);
+        if (c.format == IAXC_FORMAT_SPEEX) iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
+        EventLog::instance().clear();
+        const std::string heard = (dir_->path() / (std::string(c.name) + ".raw")).string();
+        std::vector<std::string> rec = {"parec", "-d", "vocari_speaker.monitor"};
+        rec.insert(rec.end(), raw.begin(), raw.end());
+        const pid_t recorder = spawn(rec, heard);
+        ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+        iaxc_millisleep(300);
+        std::vector<std::string> play = {"pacat", "-d", "vocari_mic"};
+        play.insert(play.end(), raw.begin(), raw.end());
+        play.push_back(signal);
+        const pid_t player = spawn(play);
+        finish(player, 0);
+        iaxc_millisleep(1500);
+        iaxc_dump_call();
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s == 0; }, ms(3000)));
+        finish(recorder, SIGINT);
+
+        std::vector<int16_t> received;
+        FILE* f = std::fopen(heard.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        int16_t buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0)
+            received.insert(received.end(), buffer, buffer + n);
+        std::fclose(f);
+        ASSERT_GT(received.size(), sent.size());
+        // Where the middle two seconds of the signal came back: anywhere in the recording.
+        const auto a = envelope(sent, kRate, 2 * kRate);
+        double best = -1;
+        for (size_t lag = 0; lag + 3 * kRate <= received.size(); lag += 80)
+            best = std::max(best, correlation(a, envelope(received, lag, 2 * kRate)));
+        EXPECT_GE(best, c.minCorrelation);
+    }
+}
+
+}  // namespace
+}  // namespace vocari::test
