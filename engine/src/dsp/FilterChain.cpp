@@ -53,9 +53,6 @@ void FilterChain::configure() {
         float level = 8000.0f;
         speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
     }
-    int off = 0;
-    speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_VAD, &off);
-    speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_DEREVERB, &off);
     // Residual suppression works on what the canceller left, so it needs its state.
     speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_ECHO_STATE,
                          (mask_ & kEchoSuppress) ? echo_ : nullptr);

@@ -79,11 +79,19 @@ bool JitterBuffer::pop(std::span<int16_t> out, media::VoiceCodec& codec) {
         JitterBufferPacket packet{};
         packet.data = reinterpret_cast<char*>(packet_.data());
         packet.len = static_cast<spx_uint32_t>(packet_.size());
-        const int result = jitter_buffer_get(buffer_, &packet, kStep, nullptr);
+        spx_int32_t offset = 0;  // where the packet starts against the play position
+        const int result = jitter_buffer_get(buffer_, &packet, kStep, &offset);
         if (result == JITTER_BUFFER_OK &&
             codec.decode(packet.user_data, std::span(packet_.data(), packet.len), decoded_)) {
             started_ = true;
-            pending_.insert(pending_.end(), decoded_.begin(), decoded_.end());
+            // A sender whose stamps drift off the 20 ms grid: what lies before the play
+            // position has had its time, a gap before the packet stays quiet.
+            const size_t skip =
+                std::min(decoded_.size(), static_cast<size_t>(std::max(0, -offset)));
+            pending_.insert(pending_.end(), static_cast<size_t>(std::clamp(offset, 0, kStep)),
+                            int16_t{0});
+            pending_.insert(pending_.end(), decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
+                            decoded_.end());
             continue;
         }
         if (!started_) {

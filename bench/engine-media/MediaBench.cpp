@@ -1,0 +1,239 @@
+// What media costs on a call: the engine's network thread (coding, jitter buffer,
+// filters, I/O) against the bare codec library for the same audio, and the latency
+// from the microphone through the wire to the speaker once the jitter buffer settles.
+// An echo call to the local server with the file backend; the call length comes from
+// VOCARI_BENCH_CALL_SECONDS (default 10).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <gsm.h>
+#include <speex/speex.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UserStore.h"
+#include "iax/IaxServer.h"
+#include "vocari/iaxc.h"
+
+namespace {
+
+constexpr size_t kRate = 8000;
+
+std::vector<int16_t> speechLike(size_t seconds) {
+    std::mt19937 random(31);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<int16_t> out(seconds * kRate);
+    double low = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        low = 0.75 * low + 0.25 * noise(random);
+        const double t = static_cast<double>(i) / kRate;
+        const double env = 0.1 + 0.9 * std::abs(std::sin(2 * M_PI * 1.3 * t));
+        out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
+    }
+    return out;
+}
+
+long long threadCpuNs(const std::string& name) {
+    long long total = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name) continue;
+        std::ifstream stat(base + "/schedstat");
+        long long ns = 0;
+        stat >> ns;
+        total += ns;
+    }
+    closedir(dir);
+    return total;
+}
+
+// The codec library alone: each 20 ms frame encoded once and decoded once, as on an
+// echo call.
+double bareCodecNs(int format, const std::vector<int16_t>& audio) {
+    const auto start = std::chrono::steady_clock::now();
+    const size_t frames = audio.size() / 160;
+    if (format == IAXC_FORMAT_GSM) {
+        gsm enc = gsm_create(), dec = gsm_create();
+        gsm_signal in[160], out[160];
+        gsm_byte coded[33];
+        for (size_t f = 0; f < frames; ++f) {
+            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(f * 160), 160, in);
+            gsm_encode(enc, in, coded);
+            gsm_decode(dec, coded, out);
+            benchmark::DoNotOptimize(out);
+        }
+        gsm_destroy(enc);
+        gsm_destroy(dec);
+    } else if (format == IAXC_FORMAT_SPEEX) {
+        void* enc = speex_encoder_init(&speex_nb_mode);
+        void* dec = speex_decoder_init(&speex_nb_mode);
+        int abr = 5000, complexity = 3, enhance = 1;
+        speex_encoder_ctl(enc, SPEEX_SET_ABR, &abr);
+        speex_encoder_ctl(enc, SPEEX_SET_COMPLEXITY, &complexity);
+        speex_decoder_ctl(dec, SPEEX_SET_ENH, &enhance);
+        SpeexBits bits;
+        speex_bits_init(&bits);
+        spx_int16_t in[160], out[160];
+        char coded[200];
+        for (size_t f = 0; f < frames; ++f) {
+            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(f * 160), 160, in);
+            speex_bits_reset(&bits);
+            speex_encode_int(enc, in, &bits);
+            const int n = speex_bits_write(&bits, coded, sizeof coded);
+            speex_bits_read_from(&bits, coded, n);
+            speex_decode_int(dec, &bits, out);
+            benchmark::DoNotOptimize(out);
+        }
+        speex_bits_destroy(&bits);
+        speex_encoder_destroy(enc);
+        speex_decoder_destroy(dec);
+    } else {
+        return 0;  // G.711 is a table look-up; its ratio would only measure the rest
+    }
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+}
+
+std::vector<double> envelope(const std::vector<int16_t>& s, size_t from, size_t count) {
+    std::vector<double> e;
+    for (size_t at = from; at + 80 <= from + count && at + 80 <= s.size(); at += 80) {
+        double sum = 0;
+        for (size_t i = at; i < at + 80; ++i) sum += std::abs(static_cast<double>(s[i]));
+        e.push_back(sum / 80);
+    }
+    return e;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The lag in ms at which the last seconds of `sent` come back in `received`.
+double latencyMs(const std::vector<int16_t>& sent, const std::vector<int16_t>& received) {
+    const size_t from = sent.size() - 3 * kRate;
+    const auto a = envelope(sent, from, 2 * kRate);
+    double best = -1;
+    size_t bestLag = 0;
+    for (size_t lag = 0; lag < kRate && from + lag + 2 * kRate <= received.size(); lag += 8) {
+        const double c = correlation(a, envelope(received, from + lag, 2 * kRate));
+        if (c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    return best > 0.5 ? static_cast<double>(bestLag) / 8 : -1;
+}
+
+struct Fixture {
+    testbed::UserStore users;
+    std::unique_ptr<testbed::IaxServer> server;
+    bool up = false;
+    Fixture() {
+        testbed::UserStore::User user;
+        user.number = "100";
+        users.add(user);
+        users.setDerivedSecret("100", "secret");
+        server = std::make_unique<testbed::IaxServer>(users, testbed::IaxServer::Options{});
+        up = server->start() && iaxc_initialize(2, 1) == 0;
+    }
+    ~Fixture() {
+        iaxc_shutdown();
+        server->stop();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void CallMedia(benchmark::State& state) {
+    const int format = static_cast<int>(state.range(0));
+    const int filters = static_cast<int>(state.range(1));
+    const char* env = std::getenv("VOCARI_BENCH_CALL_SECONDS");
+    const size_t seconds = env ? static_cast<size_t>(std::max(4, std::atoi(env))) : 10;
+    auto& f = fixture();
+    if (!f.up) {
+        state.SkipWithError("cannot start the server or the engine");
+        return;
+    }
+    const auto audio = speechLike(seconds);
+    for (auto _ : state) {
+        FILE* in = std::tmpfile();
+        FILE* out = std::tmpfile();
+        std::fwrite(audio.data(), sizeof(int16_t), audio.size(), in);
+        std::rewind(in);
+        iaxc_set_files(in, out);
+        iaxc_set_formats(format, format);
+        if (format == IAXC_FORMAT_SPEEX) iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
+        iaxc_set_filters(filters);
+        const std::string dial =
+            "100:secret@127.0.0.1:" + std::to_string(f.server->port()) + "/201";
+        const long long before = threadCpuNs("vocari-net");
+        if (iaxc_call(dial.c_str()) < 0) {
+            state.SkipWithError("call failed");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 + 800));
+        iaxc_dump_call();
+        const long long used = threadCpuNs("vocari-net") - before;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::fflush(out);
+        std::rewind(out);
+        std::vector<int16_t> received;
+        int16_t buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, sizeof(int16_t), 4096, out)) > 0)
+            received.insert(received.end(), buffer, buffer + n);
+        std::fclose(in);
+        std::fclose(out);
+
+        const double codec = bareCodecNs(format, audio);
+        state.counters["engine_cpu_ms"] = static_cast<double>(used) / 1e6;
+        if (codec > 0) {
+            state.counters["codec_cpu_ms"] = codec / 1e6;
+            state.counters["engine_to_codec"] = static_cast<double>(used) / codec;
+        }
+        // The echo canceller works on this very signal (the echo is the call), so the
+        // path's latency is read without filters.
+        if (filters == 0) state.counters["latency_ms"] = latencyMs(audio, received);
+    }
+}
+// Each codec without filters, and with the program's default ones (noise reduction,
+// echo cancellation with residual suppression).
+BENCHMARK(CallMedia)
+    ->ArgsProduct({{IAXC_FORMAT_ALAW, IAXC_FORMAT_GSM, IAXC_FORMAT_SPEEX},
+                   {0, IAXC_FILTER_DENOISE | IAXC_FILTER_AAGC}})
+    ->ArgNames({"format", "filters"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
