@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -123,6 +124,37 @@ TEST(JitterBuffer, DelayFollowsTheJitterWithoutGrowing) {
     // Most late packets are absorbed: only a few percent are concealed.
     EXPECT_LT(sim.buffer_.stats().lost, 3000 / 20);
     EXPECT_GT(std::count_if(heard.begin(), heard.end(), [](int h) { return h >= 0; }), 4000);
+}
+
+// The sender changes format mid-call (a full voice frame announces it): each packet
+// is decoded in its own format, with no gap at the change.
+TEST(JitterBuffer, AFormatChangeMidStreamIsFollowed) {
+    JitterBuffer buffer;
+    media::VoiceCodec sender, receiver;
+    std::vector<int16_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] =
+            static_cast<int16_t>(6000 * std::sin(2 * M_PI * 500 * static_cast<double>(i) / 8000));
+    const uint32_t formats[] = {kAlaw, iax::format::Gsm, iax::format::Speex, kAlaw};
+    int16_t out[160];
+    std::vector<double> levels;
+    for (int f = 0; f < 80; ++f) {
+        const uint32_t format = formats[f / 20];
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(sender.encode(format, tone, payload));
+        buffer.insert(static_cast<uint32_t>(f * 20), format, payload, f * 20);
+        ASSERT_TRUE(buffer.pop(out, receiver));
+        double sum = 0;
+        for (int16_t v : out) sum += std::abs(static_cast<double>(v));
+        levels.push_back(sum / 160);
+    }
+    // A 6000-peak tone averages about 3800; every codec keeps it within a few dB.
+    for (size_t i = 3; i < levels.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(levels[i], 1500.0);
+        EXPECT_LT(levels[i], 7000.0);
+    }
+    EXPECT_EQ(buffer.stats().lost, 0);
 }
 
 TEST(JitterBuffer, AJumpInTheSendersClockStartsAFreshStream) {
