@@ -214,7 +214,7 @@ TEST(VoiceCodec, ConcealmentContinuesThenFadesForWaveformCodecs) {
 
 TEST(VoiceCodec, SpeexConcealsWithItsOwnDecoder) {
     VoiceCodec sender, receiver;
-    const auto in = speechLike(1200);  // ends inside a syllable
+    const auto in = speechLike(1120);  // seven frames, ending inside a syllable
     std::vector<uint8_t> payload;
     std::vector<int16_t> decoded;
     double last = 0;
