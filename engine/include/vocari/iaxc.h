@@ -211,8 +211,11 @@ VOCARI_EXPORT int iaxc_initialize(int audio, int max_calls);
 /* Ends every call, stops the threads, closes devices and socket. */
 VOCARI_EXPORT void iaxc_shutdown(void);
 /* Preferred format (one bit) and the set of allowed formats offered in new calls.
- * Only formats the engine can code are offered (G.711 A-law and mu-law today); a
- * preferred format it cannot code becomes A-law, with an IAXC_TEXT_TYPE_NOTICE event. */
+ * Only formats the engine can code are offered (G.711 A-law and mu-law, GSM, Speex);
+ * a preferred format it cannot code (iLBC) becomes A-law, with an
+ * IAXC_TEXT_TYPE_NOTICE event, and when none of the allowed ones can be coded all of
+ * the engine's formats are offered. The format in the server's ACCEPT governs the
+ * call; a later full voice frame in another format is followed. */
 VOCARI_EXPORT void iaxc_set_formats(int preferred, int allowed);
 /* Smallest number of samples per outgoing voice frame (multiple of 160 at 8 kHz). */
 VOCARI_EXPORT void iaxc_set_min_outgoing_framesize(int samples);
@@ -302,7 +305,7 @@ VOCARI_EXPORT void iaxc_set_filters(int filters);
 VOCARI_EXPORT int iaxc_set_files(FILE* input, FILE* output);
 /* Speex encoder settings: decode_enhance 0/1, quality 0-10 (-1 keeps the default),
  * bitrate in bit/s (-1 default), vbr 0/1, abr in bit/s (0 off), complexity 1-10. */
-/* Kept for the Speex codec, which this engine does not build yet: accepted, no effect. */
+/* They apply at once to calls in progress and to every later call that uses Speex. */
 VOCARI_EXPORT void iaxc_set_speex_settings(int decode_enhance, float quality, int bitrate, int vbr,
                                            int abr, int complexity);
 
