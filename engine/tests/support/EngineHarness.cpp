@@ -122,11 +122,3 @@ int EngineTest::registerAndWait(int expectedReply) {
 }
 
 }  // namespace vocari::test
-
-// The sound system's client libraries (reached through PortAudio) are not built for
-// ThreadSanitizer, so their own locking looks like races to it; ours is checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulse\n"
-           "race:libasound\n"
-           "race:libportaudio\n";
-}
