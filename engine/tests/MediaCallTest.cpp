@@ -269,6 +269,28 @@ TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
     }
 }
 
+// The mute button (threshold 0.0) silences a loud microphone: no voice leaves while
+// it is on, and voice flows again once it is off.
+TEST_F(MediaCallTest, MuteSendsNoVoiceWhileOn) {
+    input_ = writeRaw(speechLike(6));
+    output_ = std::tmpfile();
+    iaxc_set_files(input_, output_);
+    iaxc_set_formats(IAXC_FORMAT_SPEEX, IAXC_FORMAT_SPEEX);
+    startAll({}, 2);
+    iaxc_set_silence_threshold(0.0f);
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    iaxc_millisleep(1500);
+    EXPECT_EQ(server_->calls().at(0).voiceFramesIn, 0);
+    iaxc_set_silence_threshold(-99.0f);
+    iaxc_millisleep(1000);
+    EXPECT_GT(server_->calls().at(0).voiceFramesIn, 25);
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(3000)));
+}
+
 // A minute through 5% loss and up to 60 ms of jitter each way: the audio never drops
 // out for longer than what was lost, and the delay does not creep up.
 TEST_F(MediaCallTest, LossAndJitterLeaveNoGapsAndNoGrowingDelay) {
