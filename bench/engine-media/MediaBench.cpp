@@ -20,11 +20,15 @@
 
 #include "UserStore.h"
 #include "iax/IaxServer.h"
+#include "support/Signals.h"
 #include "vocari/iaxc.h"
 
 namespace {
 
-constexpr size_t kRate = 8000;
+constexpr size_t kRate = vocari::test::kSampleRate;
+using vocari::test::correlation;
+using vocari::test::envelope;
+using vocari::test::threadCpuNs;
 
 std::vector<int16_t> speechLike(size_t seconds) {
     std::mt19937 random(31);
@@ -38,26 +42,6 @@ std::vector<int16_t> speechLike(size_t seconds) {
         out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
     }
     return out;
-}
-
-long long threadCpuNs(const std::string& name) {
-    long long total = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != name) continue;
-        std::ifstream stat(base + "/schedstat");
-        long long ns = 0;
-        stat >> ns;
-        total += ns;
-    }
-    closedir(dir);
-    return total;
 }
 
 // The codec library alone: each 20 ms frame encoded once and decoded once, as on an
@@ -106,31 +90,6 @@ double bareCodecNs(int format, const std::vector<int16_t>& audio) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count());
-}
-
-std::vector<double> envelope(const std::vector<int16_t>& s, size_t from, size_t count) {
-    std::vector<double> e;
-    for (size_t at = from; at + 80 <= from + count && at + 80 <= s.size(); at += 80) {
-        double sum = 0;
-        for (size_t i = at; i < at + 80; ++i) sum += std::abs(static_cast<double>(s[i]));
-        e.push_back(sum / 80);
-    }
-    return e;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
-    ma /= static_cast<double>(n);
-    mb /= static_cast<double>(n);
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ab += (a[i] - ma) * (b[i] - mb);
-        aa += (a[i] - ma) * (a[i] - ma);
-        bb += (b[i] - mb) * (b[i] - mb);
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 // The lag in ms at which the last seconds of `sent` come back in `received`.

@@ -6,7 +6,9 @@
 // of a typical short call: the per-second cost is what matters and it settles within
 // a few seconds. Run: bench_engine --benchmark_filter=EchoCall
 #include <benchmark/benchmark.h>
+
 #include <dirent.h>
+#include "support/Signals.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -82,26 +84,7 @@ void AlawFrame(benchmark::State& state) {
 }
 BENCHMARK(AlawFrame);
 
-// CPU time in ns of this process's threads with the given name (from schedstat).
-long long threadCpuNs(const std::string& name) {
-    long long total = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != name) continue;
-        std::ifstream stat(base + "/schedstat");
-        long long ns = 0;
-        stat >> ns;
-        total += ns;
-    }
-    closedir(dir);
-    return total;
-}
+using vocari::test::threadCpuNs;
 
 double alawCostNs(int frames) {
     int16_t pcm[160];

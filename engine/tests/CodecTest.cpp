@@ -6,12 +6,15 @@
 
 #include "codec/G711.h"
 #include "media/VoiceCodec.h"
+#include "support/Signals.h"
 #include "wire/Iax2.h"
 
 namespace vocari::media {
 namespace {
 
 namespace fmt = iax::format;
+using test::correlation;
+using test::envelope;
 
 std::vector<int16_t> tone(size_t n, double hz = 440, double amplitude = 8000) {
     std::vector<int16_t> out(n);
@@ -33,32 +36,6 @@ std::vector<int16_t> speechLike(size_t n) {
         out[i] = static_cast<int16_t>(std::clamp(12000 * env * low, -32000.0, 32000.0));
     }
     return out;
-}
-
-// The loudness contour in 10 ms steps, which a vocoder keeps while the waveform changes.
-std::vector<double> envelope(const std::vector<int16_t>& s, size_t from, size_t count) {
-    std::vector<double> e;
-    for (size_t at = from; at + 80 <= from + count && at + 80 <= s.size(); at += 80) {
-        double sum = 0;
-        for (size_t i = at; i < at + 80; ++i) sum += std::abs(static_cast<double>(s[i]));
-        e.push_back(sum / 80);
-    }
-    return e;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
-    ma /= static_cast<double>(n);
-    mb /= static_cast<double>(n);
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ab += (a[i] - ma) * (b[i] - mb);
-        aa += (a[i] - ma) * (a[i] - ma);
-        bb += (b[i] - mb) * (b[i] - mb);
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 // Codes `in` frame by frame as a call would and returns what the far end hears,

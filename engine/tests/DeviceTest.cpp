@@ -12,12 +12,13 @@
 #include <string>
 
 #include "support/EngineHarness.h"
+#include "support/Signals.h"
 #include "support/TestSupport.h"
 
 namespace vocari::test {
 namespace {
 
-constexpr size_t kRate = 8000;
+constexpr size_t kRate = kSampleRate;
 
 std::vector<int16_t> speechLike(size_t seconds) {
     std::mt19937 random(21);
@@ -31,32 +32,6 @@ std::vector<int16_t> speechLike(size_t seconds) {
         out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
     }
     return out;
-}
-
-std::vector<double> envelope(const std::vector<int16_t>& s, size_t from, size_t count) {
-    std::vector<double> e;
-    for (size_t at = from; at + 80 <= from + count && at + 80 <= s.size(); at += 80) {
-        double sum = 0;
-        for (size_t i = at; i < at + 80; ++i) sum += std::abs(static_cast<double>(s[i]));
-        e.push_back(sum / 80);
-    }
-    return e;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    if (n < 2) return 0;
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
-    ma /= static_cast<double>(n);
-    mb /= static_cast<double>(n);
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ab += (a[i] - ma) * (b[i] - mb);
-        aa += (a[i] - ma) * (a[i] - ma);
-        bb += (b[i] - mb) * (b[i] - mb);
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 // Runs a program with its output to `out` (or nothing); returns its process id.

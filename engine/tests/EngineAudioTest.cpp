@@ -8,6 +8,7 @@
 #include <random>
 
 #include "support/EngineHarness.h"
+#include "support/Signals.h"
 #include "wire/Frame.h"
 
 namespace vocari::test {
@@ -28,27 +29,6 @@ std::vector<int16_t> testSignal(int seconds) {
             0.55 + 0.45 * std::sin(2 * M_PI * 3.3 * static_cast<double>(i) / kRate);
         out[i] = static_cast<int16_t>(std::clamp(6000 * envelope * low, -32000.0, 32000.0));
     }
-    return out;
-}
-
-FILE* writeRaw(const std::vector<int16_t>& samples) {
-    FILE* f = std::tmpfile();
-    for (int16_t s : samples) {
-        const auto u = static_cast<uint16_t>(s);
-        std::fputc(u & 0xff, f);
-        std::fputc(u >> 8, f);
-    }
-    std::rewind(f);
-    return f;
-}
-
-std::vector<int16_t> readRaw(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::vector<int16_t> out;
-    int lo, hi;
-    while ((lo = std::fgetc(f)) != EOF && (hi = std::fgetc(f)) != EOF)
-        out.push_back(static_cast<int16_t>(lo | (hi << 8)));
     return out;
 }
 

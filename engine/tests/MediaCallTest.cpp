@@ -13,12 +13,14 @@
 #include <sstream>
 
 #include "support/EngineHarness.h"
+#include "support/Signals.h"
 #include "support/TestSupport.h"
+#include "support/WireCapture.h"
 
 namespace vocari::test {
 namespace {
 
-constexpr size_t kRate = 8000;
+constexpr size_t kRate = kSampleRate;
 
 // Speech-like: coloured noise under a syllable envelope with short pauses.
 std::vector<int16_t> speechLike(size_t seconds) {
@@ -34,148 +36,6 @@ std::vector<int16_t> speechLike(size_t seconds) {
     }
     return out;
 }
-
-FILE* writeRaw(const std::vector<int16_t>& samples) {
-    FILE* f = std::tmpfile();
-    for (int16_t s : samples) {
-        const auto u = static_cast<uint16_t>(s);
-        std::fputc(u & 0xff, f);
-        std::fputc(u >> 8, f);
-    }
-    std::rewind(f);
-    return f;
-}
-
-std::vector<int16_t> readRaw(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::vector<int16_t> out;
-    int lo, hi;
-    while ((lo = std::fgetc(f)) != EOF && (hi = std::fgetc(f)) != EOF)
-        out.push_back(static_cast<int16_t>(lo | (hi << 8)));
-    return out;
-}
-
-// Loudness in 10 ms steps: what a vocoder keeps while it changes the waveform.
-std::vector<double> envelope(const std::vector<int16_t>& s, size_t from, size_t count) {
-    std::vector<double> e;
-    for (size_t at = from; at + 80 <= from + count && at + 80 <= s.size(); at += 80) {
-        double sum = 0;
-        for (size_t i = at; i < at + 80; ++i) sum += std::abs(static_cast<double>(s[i]));
-        e.push_back(sum / 80);
-    }
-    return e;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    if (n < 2) return 0;
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
-    ma /= static_cast<double>(n);
-    mb /= static_cast<double>(n);
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ab += (a[i] - ma) * (b[i] - mb);
-        aa += (a[i] - ma) * (a[i] - ma);
-        bb += (b[i] - mb) * (b[i] - mb);
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-// The best envelope correlation of `sent[from, from+count)` within `received`, and
-// its lag in samples (10 ms resolution).
-std::pair<double, size_t> alignEnvelope(const std::vector<int16_t>& sent,
-                                        const std::vector<int16_t>& received, size_t from,
-                                        size_t count, size_t maxLag) {
-    const auto a = envelope(sent, from, count);
-    std::pair<double, size_t> best{-1, 0};
-    for (size_t lag = 0; lag <= maxLag && from + lag + count <= received.size(); lag += 80) {
-        const double c = correlation(a, envelope(received, from + lag, count));
-        if (c > best.first) best = {c, lag};
-    }
-    return best;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// tshark capturing one UDP port on loopback, stopped like Ctrl-C, then asked for
-// fields of the IAX2 frames.
-class Capture {
-  public:
-    Capture(uint16_t port, const std::string& dir)
-        : port_(port), file_(dir + "/media.pcapng"), log_(dir + "/tshark.log") {}
-    ~Capture() { stop(); }
-
-    void start() {
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            const std::string filter = "udp port " + std::to_string(port_);
-            execl("/usr/bin/tshark", "tshark", "-i", "lo", "-f", filter.c_str(), "-w",
-                  file_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            if (readFile(log_).find("Capturing on") != std::string::npos) {
-                usleep(500 * 1000);
-                return;
-            }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                FAIL() << "tshark could not capture on lo:\n" << readFile(log_);
-            }
-            usleep(50 * 1000);
-        }
-        FAIL() << "tshark did not start capturing:\n" << readFile(log_);
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        usleep(300 * 1000);
-        kill(pid_, SIGINT);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    std::vector<std::vector<std::string>> decode(const std::vector<std::string>& fields) const {
-        std::string command = "/usr/bin/tshark -r " + file_ +
-                              " -d udp.port==" + std::to_string(port_) + ",iax2 -T fields";
-        for (const auto& f : fields) command += " -e " + f;
-        command += " 2>/dev/null";
-        std::vector<std::vector<std::string>> rows;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return rows;
-        char line[4096];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            std::vector<std::string> row;
-            std::stringstream s(text);
-            std::string cell;
-            while (std::getline(s, cell, '\t')) row.push_back(cell);
-            row.resize(fields.size());
-            rows.push_back(row);
-        }
-        pclose(pipe);
-        return rows;
-    }
-
-  private:
-    uint16_t port_;
-    std::string file_, log_;
-    pid_t pid_ = -1;
-};
 
 class MediaCallTest : public EngineTest {
   protected:
@@ -223,7 +83,7 @@ TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Capture capture(server_->port(), dir.path().string());
+        Capture capture(findTshark(), server_->port(), dir.path().string());
         ASSERT_NO_FATAL_FAILURE(capture.start());
         if (input_) std::fclose(input_);
         if (output_) std::fclose(output_);

@@ -10,12 +10,13 @@ vocari_add_test(engine_wire_test
 
 vocari_add_test(engine_media_test
   SOURCES ${_engine_tests}/CodecTest.cpp ${_engine_tests}/MediaTest.cpp ${_engine_tests}/FilterTest.cpp
-  LIBS vocari_iax
+  LIBS vocari_iax vocari_test_signals
   LABELS unit)
 
-add_library(vocari_engine_harness STATIC ${_engine_tests}/support/EngineHarness.cpp)
+add_library(vocari_engine_harness STATIC ${_engine_tests}/support/EngineHarness.cpp
+            ${_engine_tests}/support/WireCapture.cpp)
 target_include_directories(vocari_engine_harness PUBLIC ${_engine_tests})
-target_link_libraries(vocari_engine_harness PUBLIC vocari vocari_testbed vocari_test_support GTest::gtest)
+target_link_libraries(vocari_engine_harness PUBLIC vocari vocari_testbed vocari_test_support vocari_test_signals GTest::gtest)
 
 vocari_add_test(engine_call_test
   SOURCES ${_engine_tests}/EngineCallTest.cpp
