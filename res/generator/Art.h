@@ -35,13 +35,13 @@ QColor titleRow(int y);      // 24 rows
 QColor bottomBarRow(int y);  // 32 rows
 QColor numberBoxRow(int y);  // 40 rows
 
-// The drawing families; each paints on a transparent canvas of the spec's size.
+// The drawing families; each paints on a transparent canvas of the image's size.
 void paintButtonArt(QPainter& p, const ImageSpec& s);
 void paintFrameArt(QPainter& p, const ImageSpec& s);
 void paintEmblemArt(QPainter& p, const ImageSpec& s);
 
-// A transparent canvas painted by the family of the spec, then flattened to 24 bits:
-// soft edges are blended against the spec's backdrop and the rest becomes the key
+// A transparent canvas painted by the image's family, then flattened to 24 bits:
+// soft edges are blended against the image's backdrop and the rest becomes the key
 // colour exactly, so a pixel is either key or opaque.
 QImage renderSkinImage(const ImageSpec& s);
 QImage flattenToKey(const QImage& canvas, const QColor& backdrop, bool opaque);
