@@ -30,20 +30,6 @@ using vocari::test::correlation;
 using vocari::test::envelope;
 using vocari::test::threadCpuNs;
 
-std::vector<int16_t> speechLike(size_t seconds) {
-    std::mt19937 random(31);
-    std::normal_distribution<double> noise(0, 1);
-    std::vector<int16_t> out(seconds * kRate);
-    double low = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-        low = 0.75 * low + 0.25 * noise(random);
-        const double t = static_cast<double>(i) / kRate;
-        const double env = 0.1 + 0.9 * std::abs(std::sin(2 * M_PI * 1.3 * t));
-        out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
-    }
-    return out;
-}
-
 // The codec library alone: each 20 ms frame encoded once and decoded once, as on an
 // echo call.
 double bareCodecNs(int format, const std::vector<int16_t>& audio) {
@@ -141,7 +127,7 @@ void CallMedia(benchmark::State& state) {
         state.SkipWithError("cannot start the server or the engine");
         return;
     }
-    const auto audio = speechLike(seconds);
+    const auto audio = vocari::test::speechLike(seconds, 31);
     for (auto _ : state) {
         FILE* in = std::tmpfile();
         FILE* out = std::tmpfile();

@@ -20,20 +20,6 @@ namespace {
 
 constexpr size_t kRate = kSampleRate;
 
-std::vector<int16_t> speechLike(size_t seconds) {
-    std::mt19937 random(21);
-    std::normal_distribution<double> noise(0, 1);
-    std::vector<int16_t> out(seconds * kRate);
-    double low = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-        low = 0.75 * low + 0.25 * noise(random);
-        const double t = static_cast<double>(i) / kRate;
-        const double env = 0.1 + 0.9 * std::abs(std::sin(2 * M_PI * 1.3 * t));
-        out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
-    }
-    return out;
-}
-
 // Runs a program with its output to `out` (or nothing); returns its process id.
 pid_t spawn(const std::vector<std::string>& args, const std::string& out = {}) {
     const pid_t pid = fork();
@@ -131,7 +117,7 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
     const int speaker = found.at("vocari_speaker").first;
     ASSERT_EQ(iaxc_audio_devices_set(mic, speaker, speaker), 0);
 
-    const auto sent = speechLike(4);
+    const auto sent = speechLike(4, 21);
     const std::string signal = (dir_->path() / "signal.raw").string();
     {
         FILE* f = std::fopen(signal.c_str(), "wb");

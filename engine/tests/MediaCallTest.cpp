@@ -22,21 +22,6 @@ namespace {
 
 constexpr size_t kRate = kSampleRate;
 
-// Speech-like: coloured noise under a syllable envelope with short pauses.
-std::vector<int16_t> speechLike(size_t seconds) {
-    std::mt19937 random(11);
-    std::normal_distribution<double> noise(0, 1);
-    std::vector<int16_t> out(seconds * kRate);
-    double low = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-        low = 0.75 * low + 0.25 * noise(random);
-        const double t = static_cast<double>(i) / kRate;
-        const double env = 0.15 + 0.85 * std::abs(std::sin(2 * M_PI * 1.7 * t));
-        out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
-    }
-    return out;
-}
-
 class MediaCallTest : public EngineTest {
   protected:
     void TearDown() override {
@@ -77,7 +62,7 @@ TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
         {IAXC_FORMAT_GSM, "gsm", 33, 33, 0.75},
         {IAXC_FORMAT_SPEEX, "speex", 6, 28, 0.7},
     };
-    const auto sent = speechLike(4);
+    const auto sent = speechLike(4, 11, 1.7, 0.15);
     startAll({}, 2);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -132,7 +117,7 @@ TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
 // The mute button (threshold 0.0) silences a loud microphone: no voice leaves while
 // it is on, and voice flows again once it is off.
 TEST_F(MediaCallTest, MuteSendsNoVoiceWhileOn) {
-    input_ = writeRaw(speechLike(6));
+    input_ = writeRaw(speechLike(6, 11, 1.7, 0.15));
     output_ = std::tmpfile();
     iaxc_set_files(input_, output_);
     iaxc_set_formats(IAXC_FORMAT_SPEEX, IAXC_FORMAT_SPEEX);
@@ -154,7 +139,7 @@ TEST_F(MediaCallTest, MuteSendsNoVoiceWhileOn) {
 // A minute through 5% loss and up to 60 ms of jitter each way: the audio never drops
 // out for longer than what was lost, and the delay does not creep up.
 TEST_F(MediaCallTest, LossAndJitterLeaveNoGapsAndNoGrowingDelay) {
-    const auto sent = speechLike(60);
+    const auto sent = speechLike(60, 11, 1.7, 0.15);
     input_ = writeRaw(sent);
     output_ = std::tmpfile();
     iaxc_set_files(input_, output_);

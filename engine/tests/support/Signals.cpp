@@ -5,8 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <random>
 
 namespace vocari::test {
+
+std::vector<int16_t> speechLike(size_t seconds, unsigned seed, double syllableHz, double floor) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<int16_t> out(seconds * kSampleRate);
+    double low = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        low = 0.75 * low + 0.25 * noise(random);
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double env = floor + (1 - floor) * std::abs(std::sin(2 * M_PI * syllableHz * t));
+        out[i] = static_cast<int16_t>(std::clamp(9000 * env * low, -32000.0, 32000.0));
+    }
+    return out;
+}
 
 FILE* writeRaw(const std::vector<int16_t>& samples) {
     FILE* f = std::tmpfile();

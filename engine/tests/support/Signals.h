@@ -13,6 +13,11 @@ namespace vocari::test {
 
 inline constexpr size_t kSampleRate = 8000;
 
+// Speech-like test audio: coloured noise (fixed `seed`) under a syllable envelope
+// floor + (1 - floor) * |sin(2 pi syllableHz t)|, so vocoders have something to keep.
+std::vector<int16_t> speechLike(size_t seconds, unsigned seed, double syllableHz = 1.3,
+                                double floor = 0.1);
+
 // Raw 16-bit little-endian samples, as the engine's file backend reads and writes them.
 FILE* writeRaw(const std::vector<int16_t>& samples);  // a rewound temporary file
 std::vector<int16_t> readRaw(FILE* file);
