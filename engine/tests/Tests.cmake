@@ -58,3 +58,7 @@ vocari_add_test(engine_device_test
   SOURCES ${_engine_tests}/DeviceTest.cpp
   LIBS vocari_engine_harness
   LABELS integration)
+
+# These carry real-time audio for up to a minute and judge gaps and delay: they run
+# alone so a busy neighbour test cannot starve their threads.
+set_tests_properties(engine_media_call_test engine_audio_test engine_device_test PROPERTIES RUN_SERIAL TRUE)
