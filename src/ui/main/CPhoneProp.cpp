@@ -13,6 +13,7 @@
 #include "ui/main/AskUser.h"
 #include "ui/main/MainWindowLayout.h"
 #include "ui/main/SharedColours.h"
+#include "ui/main/StartupTrace.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/DrawTransparent.h"
 
@@ -275,6 +276,7 @@ void CPhoneProp::paintEvent(QPaintEvent*) {
     QImage canvas(size(), QImage::Format_RGB32);
     paintBackground(canvas);
     QPainter(this).drawImage(0, 0, canvas);
+    markStartup("window painted");
 }
 
 void CPhoneProp::mousePressEvent(QMouseEvent* event) {

@@ -14,6 +14,7 @@
 #include "telephony/PhoneTypes.h"
 #include "telephony/history/CallHistory.h"
 #include "ui/main/AskUser.h"
+#include "ui/main/StartupTrace.h"
 #include "ui/phone/CPropPhone.h"
 #include "ui/phone/CallDuration.h"
 #include "ui/phone/NumberRules.h"
@@ -196,6 +197,7 @@ void CPropPhone::finishCall() {
 
 void CPropPhone::poll() {
     const int registration = PhoneGetRegistrationState();
+    if (registration == RegistrationRegistered) markStartup("registered");
     if (registration == RegistrationNone || registration == RegistrationPending) {
         testButton_->setEnabled(false);
         callButton_->setEnabled(false);
@@ -242,6 +244,7 @@ void CPropPhone::poll() {
         const std::string balance = PhoneGetBalance();
         if (balance != "-1" && !balance.empty()) {
             text = QStringLiteral("Stan konta: %1 PLN").arg(QString::fromStdString(balance));
+            markStartup("balance shown");
         } else {
             text = QStringLiteral("Stan konta: ") + dots();
         }
