@@ -3,6 +3,7 @@
 #include <QBitmap>
 #include <QFile>
 #include <QRegularExpression>
+#include <atomic>
 #include <mutex>
 
 // Static libraries do not register their resources by themselves.
@@ -28,8 +29,15 @@ QString pagePath(const QString& name) {
 
 QString skinImagePath(int id) { return QStringLiteral(":/skin/%1.bmp").arg(id); }
 
+namespace {
+std::atomic<int> g_skinImageDecodes{0};  // any thread
+}  // namespace
+
+int skinImageDecodes() { return g_skinImageDecodes; }
+
 QImage skinImageData(int id) {
     initResourcesOnce();
+    ++g_skinImageDecodes;
     QImage img(skinImagePath(id));
     if (img.isNull()) return {};
     return img.convertToFormat(QImage::Format_RGB32);

@@ -18,6 +18,9 @@ inline constexpr QRgb kKeyColour = 0xFFFF00FFu;
 QString skinImagePath(int id);
 // The 24-bit image as stored, or a null image for an unknown number.
 QImage skinImageData(int id);
+// How many skin images this process has decoded so far; windows decode theirs once, so
+// painting must not add to it.
+int skinImageDecodes();
 // The same as a pixmap (key colour still opaque), or a null pixmap.
 QPixmap skinImage(int id);
 // Cursors 157 (grabbing hand) and 158 (pointing hand), key colour transparent, hot

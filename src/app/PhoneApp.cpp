@@ -7,7 +7,9 @@
 
 #include "app/QtMessageBoxes.h"
 #include "app/core/CommandLine.h"
+#include "faults/ErrorReporter.h"
 #include "faults/qt/DumpHandleApp.h"
+#include "telephony/ExecutablePath.h"
 #include "telephony/PhoneCommands.h"
 #include "ui/main/AskUser.h"
 #include "ui/main/CPhoneProp.h"
@@ -15,6 +17,7 @@
 #include "ui/web/Banner.h"
 #include "ui/web/BrowserSiteManager.h"
 #include "ui/web/ScriptBridge.h"
+#include "web/SocketHttpClient.h"
 
 namespace vocari::app {
 namespace {
@@ -24,6 +27,15 @@ PhoneApp* g_app = nullptr;  // UI thread only
 uint32_t key(const ScannedCommandLine& line, int i) {
     return static_cast<uint32_t>(line.secret[i]);
 }
+
+// A proxy that wants credentials for the reports is something only the user can mend.
+// The box goes through the core's message boxes, which hand it to the UI thread.
+class ProxyAuthBox : public ProxyAuthNotice {
+  public:
+    void proxyAuthenticationRequired(const std::string& text) override {
+        showMessageBox({programName(), text, MessageIcon::None});
+    }
+};
 
 }  // namespace
 
@@ -81,6 +93,8 @@ int PhoneApp::InitInstance(int argc, char** argv) {
 
     std::shared_ptr<MessageBoxSink> previousSink =
         setMessageBoxSink(std::make_shared<QtMessageBoxes>(this));
+    std::shared_ptr<ProxyAuthNotice> previousNotice =
+        setProxyAuthNotice(std::make_shared<ProxyAuthBox>());
 
     scriptBridge_ = std::make_unique<ui::ScriptBridge>();
     if (options_.banner) ui::BrowserSiteManager::install(scriptBridge_.get());
@@ -90,6 +104,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     if (!isAcceptedCommandLine(line)) {
         scriptBridge_.reset();
         ui::BrowserSiteManager::uninstall();
+        setProxyAuthNotice(previousNotice);
         setMessageBoxSink(previousSink);
         closeChannelServingUi();
         return 0;
@@ -99,6 +114,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     ui::setSharedColours(0xFFFFFF, 0xC0C0C0);
 
     userNumber_ = line.userNumber;
+    setReportUserNumber(line.userNumber);
     options_.telephony.start(line.userNumber, key(line, 0), key(line, 1), key(line, 2),
                              key(line, 3));
 
@@ -127,12 +143,15 @@ int PhoneApp::InitInstance(int argc, char** argv) {
         mainWindow_ = nullptr;
     }
 
+    // The pages' own shutdown needs telephony still running: the phone page hangs up a
+    // call under way and waits for the engine to let it go. So the window goes first.
+    window.reset();
     ui::BrowserSiteManager::uninstall();
     scriptBridge_.reset();
     options_.telephony.stop();
     // Boxes the core posted while the window closed are still shown before the end.
     QCoreApplication::processEvents();
-    window.reset();
+    setProxyAuthNotice(previousNotice);
     setMessageBoxSink(previousSink);
     // The program ends here; a later copy from now on starts on its own.
     closeChannelServingUi();
@@ -167,6 +186,7 @@ void PhoneApp::OnSecondInstance(const std::string& text) {
         onUiThread([&] { switchUser = mainWindow_ != nullptr && AskUser(106); });
         if (switchUser) {
             userNumber_ = line->userNumber;
+            setReportUserNumber(line->userNumber);
             // The whole login runs here, on the listener thread, while the window goes on.
             options_.telephony.relogin(line->userNumber, key(*line, 0), key(*line, 1),
                                        key(*line, 2), key(*line, 3));

@@ -44,7 +44,6 @@ constexpr Name kNames[] = {
 // Addresses are written with at least 8 digits, as on 32-bit systems, and with all the
 // digits a 64-bit address needs.
 constexpr int kAddressDigits = 8;
-constexpr int kWordDigits = static_cast<int>(sizeof(uintptr_t) * 2);
 
 // Reads memory that may not be mapped, without faulting: the kernel does the access.
 bool readMemory(uintptr_t address, void* out, size_t size) noexcept {
@@ -141,7 +140,7 @@ void writeStack(const CSeException& e, Out& out) {
         out.append(line == 0 ? "Stack Trace    : " : "               : ");
         for (size_t i = 0; i < 4; ++i) {
             if (i > 0) out.append(" ");
-            out.appendHex(stack[line * 4 + i], kWordDigits);
+            out.appendHex(stack[line * 4 + i], kAddressDigits);
         }
         out.append("\r\n");
     }

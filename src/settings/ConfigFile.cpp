@@ -50,6 +50,25 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return text;
 }
 
+std::optional<std::string> readFileForRewrite(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents) {
     const std::filesystem::path folder = path.parent_path();
     std::error_code error;

@@ -34,16 +34,22 @@ bool SettingsStore::readString(std::string_view name, std::string& text) const {
     return true;
 }
 
-bool SettingsStore::writeDword(std::string_view name, uint32_t value) const {
-    SettingsFile file = load(file_);
-    file.set(keyPath_, name, {SettingsFile::Type::Dword, value, {}});
+bool SettingsStore::writeValue(std::string_view name, const SettingsFile::Value& value) const {
+    // A file that is there but cannot be read holds values this write knows nothing of:
+    // it stays as it is and the write fails.
+    const std::optional<std::string> text = readFileForRewrite(file_);
+    if (!text) return false;
+    SettingsFile file = SettingsFile::parse(*text);
+    file.set(keyPath_, name, value);
     return writeFileAtomically(file_, file.text());
 }
 
+bool SettingsStore::writeDword(std::string_view name, uint32_t value) const {
+    return writeValue(name, {SettingsFile::Type::Dword, value, {}});
+}
+
 bool SettingsStore::writeString(std::string_view name, std::string_view text) const {
-    SettingsFile file = load(file_);
-    file.set(keyPath_, name, {SettingsFile::Type::String, 0, std::string(text)});
-    return writeFileAtomically(file_, file.text());
+    return writeValue(name, {SettingsFile::Type::String, 0, std::string(text)});
 }
 
 }  // namespace vocari::settings

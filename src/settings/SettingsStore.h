@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/SettingsFile.h"
+
 namespace vocari::settings {
 
 // The names of the program's own values.
@@ -39,11 +41,14 @@ class SettingsStore {
     // True only for a text of at most 999 bytes stored under that name; `text` is empty
     // otherwise.
     bool readString(std::string_view name, std::string& text) const;
-    // Stores the value, replacing one of either type. True when the file was written.
+    // Stores the value, replacing one of either type. True when the file was written; a
+    // file that exists but cannot be read is never replaced.
     bool writeDword(std::string_view name, uint32_t value) const;
     bool writeString(std::string_view name, std::string_view text) const;
 
   private:
+    bool writeValue(std::string_view name, const SettingsFile::Value& value) const;
+
     std::filesystem::path file_;
     std::string keyPath_;
 };

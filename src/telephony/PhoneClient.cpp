@@ -48,7 +48,14 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
         std::lock_guard lock(credentialsMutex_);
         userNumber_ = userNumber;
     }
-    setRegistrationState(RegistrationPending);
+    {
+        // From here on the previous registration is no longer the current one: a reply
+        // to it (a refresh, or one whose balance query is still running) must not undo
+        // the Pending of this login.
+        std::lock_guard lock(registrationMutex_);
+        registrationId_ = -1;
+        setRegistrationState(RegistrationPending);
+    }
     account_->setCredentials(userNumber, password);
 
     if (!account_->ServiceLogin()) {
@@ -190,14 +197,16 @@ int PhoneClient::OnEngineEvent(const iaxc_event& event) {
 }
 
 void PhoneClient::onRegistration(const iaxc_ev_registration& reply) {
+    // Replies to a released or replaced registration are stale.
+    auto current = [&] { return registrationId_ != -1 && reply.id == registrationId_; };
     {
         std::lock_guard lock(registrationMutex_);
-        // Replies to a released or replaced registration are stale.
-        if (registrationId_ == -1 || reply.id != registrationId_) return;
+        if (!current()) return;
     }
+    RegistrationState next = RegistrationNone;
     switch (reply.reply) {
         case IAXC_REGISTRATION_REPLY_TIMEOUT:
-            setRegistrationState(RegistrationPending);
+            next = RegistrationPending;
             reportMessage(VOCARI_POSITION("TKPhoneDll.cpp", 642),
                           "IAXC_REGISTRATION_REPLY_TIMEOUT");
             break;
@@ -205,14 +214,17 @@ void PhoneClient::onRegistration(const iaxc_ev_registration& reply) {
             // The page shows the balance as soon as it sees Registered, so it must be
             // known by then; this blocks the engine's thread for one request.
             if (refreshBalanceOnRegistration_.load()) account_->QueryBalance();
-            setRegistrationState(RegistrationRegistered);
+            next = RegistrationRegistered;
             break;
         case IAXC_REGISTRATION_REPLY_REJ:
-            setRegistrationState(RegistrationFailed);
+            next = RegistrationFailed;
             break;
         default:
-            setRegistrationState(RegistrationNone);
+            break;
     }
+    // A re-login may have begun while the balance query ran; its state wins then.
+    std::lock_guard lock(registrationMutex_);
+    if (current()) setRegistrationState(next);
 }
 
 void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
@@ -227,6 +239,15 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
                   bit(s, IAXC_CALL_STATE_BUSY), bit(s, IAXC_CALL_STATE_TRANSFER));
     trace("---");
     trace(line);
+    // The program has no way to present an incoming call, and while one rings it holds
+    // the call slot the user's own calls need: it is turned away at once, and its end
+    // is no end of a call of the user's.
+    if (s == IAXC_CALL_STATE_FREE && rejectedIncoming_.erase(call.callNo) > 0) return;
+    if ((s & IAXC_CALL_STATE_ACTIVE) && !(s & IAXC_CALL_STATE_OUTGOING)) {
+        if (rejectedIncoming_.insert(call.callNo).second)
+            engine_.iaxc_reject_call_number(call.callNo);
+        return;
+    }
     // The program places one call at a time, always in the first slot.
     if (call.callNo != 0) return;
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "telephony/AccountGateway.h"
@@ -88,12 +89,18 @@ class PhoneClient {
 
     // Held across iaxc_register and the store of its id, so a reply that the engine
     // delivers before iaxc_register returns is matched against the new id.
+    // Also held while a reply's state is stored, so a login that begins meanwhile wins.
     mutable std::mutex registrationMutex_;
-    int registrationId_ = -1;  // under registrationMutex_
+    int registrationId_ = -1;  // under registrationMutex_; -1 too while a login runs
 
     mutable std::mutex stateMutex_;  // guards the two fields below; never held across a call out
     RegistrationState registrationState_ = RegistrationNone;
-    std::deque<int> callStateQueue_{CallIdle};
+    // Built with the count constructor: GCC 12 at -O2 warns falsely (maybe-uninitialized)
+    // inside the initializer-list one.
+    std::deque<int> callStateQueue_ = std::deque<int>(1, CallIdle);
+    // Slots holding an incoming call that was turned away; their end is no call of the
+    // user's. Engine thread only.
+    std::set<int> rejectedIncoming_;
 
     std::atomic<bool> refreshBalanceOnRegistration_{true};  // any thread
 };

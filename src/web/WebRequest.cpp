@@ -10,6 +10,7 @@
 
 #include "faults/Report.h"
 #include "settings/BuildSettings.h"
+#include "web/NetworkReach.h"
 #include "web/UrlParts.h"
 
 namespace vocari {
@@ -113,6 +114,9 @@ bool WebRequest::open(std::string_view url, std::string_view user, std::string_v
     session->curl = curl_easy_init();
     if (!session->curl) return fail("open internet failed...", CURLE_FAILED_INIT);
     if (!known) return fail("connect failed...", CURLE_UNSUPPORTED_PROTOCOL);
+    // Whether the machine is on a network at all, without sending anything: the
+    // service is reached only when the first request goes out.
+    if (!networkReachable(parts.host)) return fail("connect failed...", CURLE_COULDNT_CONNECT);
 
     lastPath_ = parts.path;
     host_ = parts.host;
@@ -136,13 +140,15 @@ void WebRequest::addField(std::string_view name, std::string_view value) {
 
 void WebRequest::reportRequestFailure(std::string_view path, std::string_view failure) {
     closeRequest();
-    reportError(VOCARI_POSITION("w3c.cpp", 102), errorLine(kind_, host_, port_, path, failure, 0));
+    reportError(VOCARI_POSITION("w3c.cpp", 102),
+                errorLine(kind_, host_, port_, path, failure, lastError_));
 }
 
 void WebRequest::closeRequest() {
     request_ = Request::None;
     body_.clear();
     bodyOffset_ = 0;
+    bodyError_ = CURLE_OK;
 }
 
 bool WebRequest::post(std::string_view path) {
@@ -162,6 +168,7 @@ bool WebRequest::post(std::string_view path) {
         headers = curl_slist_append(headers, "Accept: */*");
         headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
         if (!headers) {
+            lastError_ = CURLE_OUT_OF_MEMORY;
             reportRequestFailure(path, "additional header failed...");
             return false;
         }
@@ -198,13 +205,20 @@ bool WebRequest::post(std::string_view path) {
         const CURLcode result = curl_easy_perform(curl);
         curl_slist_free_all(headers);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        if (result != CURLE_OK) {
+        lastError_ = result;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (result != CURLE_OK && status == 0) {
             // A send that fails (no route, refused, certificate not trusted) is no
             // fault of the client: the caller sees false and decides what to report.
             closeRequest();
             return false;
         }
+        // The service answered. A failure while its body came in (the peer closed
+        // early, TLS broke, the transfer limit ran out) is the read's: what arrived
+        // before it is still handed out, then reading fails.
         request_ = Request::Reading;
+        bodyError_ = result;
         lastPath_ = std::string(path);
         return true;
     } catch (...) {
@@ -224,6 +238,11 @@ size_t WebRequest::read(char* buffer, size_t size) {
         return 0;
     }
     const size_t count = std::min(size, body_.size() - bodyOffset_);
+    if (count == 0 && bodyError_ != CURLE_OK) {
+        lastError_ = bodyError_;
+        reportRequestFailure(lastPath_, "response failed...");
+        return 0;
+    }
     if (count > 0) std::memcpy(buffer, body_.data() + bodyOffset_, count);
     bodyOffset_ += count;
     if (count == 0) request_ = Request::Finished;

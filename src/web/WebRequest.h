@@ -25,7 +25,8 @@ class WebRequest {
     WebRequest& operator=(const WebRequest&) = delete;
 
     // Remembers the service's address; makes no network traffic yet. False (and a
-    // report) for a scheme other than http, https or ftp.
+    // report) for a scheme other than http, https or ftp, and when the machine is on
+    // no network (only loopback up) and the host is not this machine.
     bool open(std::string_view url, std::string_view user, std::string_view password,
               std::string_view agent);
     void clearFields();
@@ -34,7 +35,8 @@ class WebRequest {
     // answer. True when the request was sent and answered, whatever the HTTP status.
     bool post(std::string_view path);
     // Copies up to `size` bytes of the response body into `buffer` (not terminated).
-    // 0 at the end of the body or on failure.
+    // 0 at the end of the body or on failure; a body cut short is handed out as far as
+    // it came, and then the read fails (with a report).
     size_t read(char* buffer, size_t size);
 
     const std::string& host() const { return host_; }
@@ -65,8 +67,10 @@ class WebRequest {
 
     enum class Request { None, Reading, Finished };
     Request request_ = Request::None;  // Reading after a post, Finished once read gave 0
-    std::string body_;                 // the current response body
+    std::string body_;                 // the current response body, as far as it came
     size_t bodyOffset_ = 0;
+    int bodyError_ = 0;  // the library's error that cut the body short; 0 when whole
+    int lastError_ = 0;  // the library's error code of the last operation, for reports
 };
 
 }  // namespace vocari

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -5,6 +6,7 @@
 #include "account/AccountService.h"
 #include "support/TestSupport.h"
 #include "telephony/AccountLink.h"
+#include "web/NetworkReach.h"
 #include "web/TokenPrimitives.h"
 
 namespace vocari {
@@ -77,7 +79,7 @@ TEST_F(AccountLinkTest, LogsInReadsTheBalanceAndFollowsItAfterCharges) {
                                         "command getCredits 12345"}));
 }
 
-TEST_F(AccountLinkTest, EachFailingStepGivesFalseAndOneReport) {
+TEST_F(AccountLinkTest, EachFailingStepGivesFalseAndItsReport) {
     struct Case {
         int step;
         Fault fault;
@@ -99,7 +101,18 @@ TEST_F(AccountLinkTest, EachFailingStepGivesFalseAndOneReport) {
         auto link = makeLink();
         EXPECT_FALSE(link->ServiceLogin());
 
-        const auto entries = reports.entries();
+        auto entries = reports.entries();
+        if (c.fault == Fault::CloseConnection) {
+            // The body broke off: the read fails with the library's own error, and the
+            // step's report quotes the part that did arrive.
+            ASSERT_EQ(entries.size(), 2u);
+            EXPECT_NE(entries[0].location.find("w3c.cpp:102 - "), std::string::npos);
+            EXPECT_THAT(entries[0].xml,
+                        testing::HasSubstr("/tkphone.php ] response failed... Descrition:'[18, "
+                                           "0x00000012] Transferred a partial file'"));
+            EXPECT_THAT(entries[1].xml, testing::Not(testing::HasSubstr("res=''")));
+            entries.erase(entries.begin());
+        }
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_NE(entries[0].location.find("TKPhoneDll.cpp:" + std::to_string(c.line) + " - "),
                   std::string::npos)
@@ -187,6 +200,51 @@ TEST_F(AccountLinkTest, ExchangesRunOneAtATimeFromSeveralThreads) {
     // Each query must carry the ticket the previous one received; interleaved
     // exchanges would send a stale ticket and be refused.
     EXPECT_EQ(succeeded, 12);
+}
+
+// On a machine with no network but loopback, the login stops before any traffic with
+// the report that says so; a service on this machine is still reached.
+TEST(AccountLinkNoService, OfflineMachineIsReportedAsNotConnected) {
+    test::ReportCapture reports;
+    const NetworkInterfaceSource previous = setNetworkInterfaceSource([] {
+        return std::vector<NetworkInterface>{{"lo", true, true, true},
+                                             {"eth0", false, false, true}};
+    });
+    test::ScopedEnv host("VOCARI_ACCOUNT_HOST", "konto.vocari.test");
+    auto link = std::make_unique<AccountLink>([](auto) {});
+    link->setCredentials("12345", "x");
+    EXPECT_FALSE(link->ServiceLogin());
+    EXPECT_FALSE(link->connected());
+    setNetworkInterfaceSource(previous);
+
+    const auto entries = reports.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[0].location.find("w3c.cpp:56 - "), std::string::npos);
+    EXPECT_THAT(entries[0].xml,
+                testing::HasSubstr("[ https://konto.vocari.test:443 ] connect failed... "));
+    EXPECT_NE(entries[1].location.find("TKPhoneDll.cpp:201 - "), std::string::npos);
+    EXPECT_EQ(entries[1].xml, "<xml><msg>m_isW3Connected = FALSE</msg></xml>");
+}
+
+TEST(NetworkReach, LoopbackHostsAlwaysOthersOnlyWithAnInterfaceUp) {
+    using List = std::vector<NetworkInterface>;
+    const List loopbackOnly = {{"lo", true, true, true}};
+    const List down = {{"lo", true, true, true}, {"eth0", false, false, true}};
+    const List unaddressed = {{"lo", true, true, true}, {"eth0", true, false, false}};
+    const List online = {{"lo", true, true, true}, {"wlan0", true, false, true}};
+    const struct {
+        const char* host;
+        const List& interfaces;
+        bool reachable;
+    } cases[] = {
+        {"127.0.0.1", loopbackOnly, true},   {"127.8.9.10", loopbackOnly, true},
+        {"::1", loopbackOnly, true},         {"[::1]", loopbackOnly, true},
+        {"localhost", loopbackOnly, true},   {"konto.vocari.test", loopbackOnly, false},
+        {"192.0.2.7", down, false},          {"192.0.2.7", unaddressed, false},
+        {"konto.vocari.test", online, true}, {"128.0.0.1", online, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(networkReachable(c.host, c.interfaces), c.reachable) << c.host;
 }
 
 TEST(AccountLinkNoService, RefusedConnectionFailsAtStepOne) {

@@ -2,6 +2,8 @@
 
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -10,9 +12,12 @@
 #include "MessageBoxAnswerer.h"
 #include "app/PhoneApp.h"
 #include "app/QtMessageBoxes.h"
+#include "faults/ErrorReporter.h"
+#include "faults/ScriptedPeer.h"
 #include "support/TestSupport.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/main/SharedColours.h"
+#include "web/SocketHttpClient.h"
 
 namespace vocari::app {
 namespace {
@@ -20,6 +25,7 @@ namespace {
 // What start-up asked of telephony.
 struct TelephonyLog {
     std::vector<std::string> calls;
+    std::function<void()> onStart, onRelogin;
     PhoneApp::Telephony hooks() {
         PhoneApp::Telephony t;
         auto record = [this](const char* what) {
@@ -29,8 +35,16 @@ struct TelephonyLog {
                                 std::to_string(k3) + " " + std::to_string(k4));
             };
         };
-        t.start = record("start");
-        t.relogin = record("relogin");
+        t.start = [this, start = record("start")](int user, uint32_t k1, uint32_t k2, uint32_t k3,
+                                                  uint32_t k4) {
+            start(user, k1, k2, k3, k4);
+            if (onStart) onStart();
+        };
+        t.relogin = [this, relogin = record("relogin")](int user, uint32_t k1, uint32_t k2,
+                                                        uint32_t k3, uint32_t k4) {
+            relogin(user, k1, k2, k3, k4);
+            if (onRelogin) onRelogin();
+        };
         t.stop = [this] { calls.push_back("stop"); };
         t.userNumber = [] { return std::string("0"); };
         return t;
@@ -108,6 +122,74 @@ TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
             EXPECT_TRUE(log.calls.empty());
         }
     }
+}
+
+// Runs the start-up with stand-in telephony; `whileShown` runs once the main window is up.
+void runApp(TelephonyLog& log, const std::function<void(PhoneApp&, ui::CPhoneProp*)>& whileShown,
+            const std::vector<std::string>& words = {"/p1", "0", "0", "12345", "1", "2", "3",
+                                                     "4"}) {
+    PhoneApp::Options options;
+    options.channelName = "vocari-app-test-" + std::to_string(std::random_device{}());
+    options.telephony = log.hooks();
+    options.banner = false;
+    PhoneApp app(std::move(options));
+    QObject::connect(
+        &app, &PhoneApp::mainWindowShown, &app,
+        [&](ui::CPhoneProp* window) {
+            whileShown(app, window);
+            window->reject();
+        },
+        Qt::QueuedConnection);
+    Arguments arguments(words);
+    EXPECT_EQ(app.InitInstance(arguments.argc(), arguments.argv()), 0);
+}
+
+TEST(PhoneAppTest, ReportsCarryTheUserGivenAtStartThenTheOneOfARelogin) {
+    test::TempDir runtime;
+    test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+    setReportUserNumber(0);
+    TelephonyLog log;
+    std::vector<int> seen;
+    log.onStart = [&] { seen.push_back(reportUserNumber()); };
+    log.onRelogin = [&] { seen.push_back(reportUserNumber()); };
+    test::MessageBoxAnswerer answerer({test::MessageBoxAnswerer::Answer::Yes});
+    runApp(log, [&](PhoneApp& app, ui::CPhoneProp*) {
+        // A later copy for another user; the switch is answered Yes.
+        // The listener hands its window steps to this thread, which keeps serving them.
+        std::atomic<bool> handled{false};
+        std::thread listener([&] {
+            app.OnSecondInstance("/p1 0 0 777 5 6 7 8");
+            handled = true;
+        });
+        while (!handled) QTest::qWait(10);
+        listener.join();
+    });
+    EXPECT_EQ(seen, (std::vector<int>{12345, 777}));
+    EXPECT_EQ(reportUserNumber(), 777);
+    setReportUserNumber(0);
+}
+
+// A report answered with 407 by a proxy shows the box the user can act on, over the
+// running window.
+TEST(PhoneAppTest, ProxyAskingForCredentialsShowsItsBox) {
+    test::TempDir runtime;
+    test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+    test::ScriptedPeer proxy([](int fd) {
+        test::ScriptedPeer::readRequest(fd);
+        test::ScriptedPeer::sendText(
+            fd, "HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+    });
+    test::MessageBoxAnswerer answerer({test::MessageBoxAnswerer::Answer::Ok});
+    TelephonyLog log;
+    runApp(log, [&](PhoneApp&, ui::CPhoneProp*) {
+        std::thread reporter([&] {
+            SocketHttpClient().httpRequest("127.0.0.1", proxy.port(), "POST", "/report.php", "x");
+        });
+        reporter.join();
+        EXPECT_TRUE(answerer.waitForBoxes(1));
+    });
+    ASSERT_EQ(answerer.texts().size(), 1);
+    EXPECT_EQ(answerer.texts().front(), QString::fromUtf8(kProxyAuthText));
 }
 
 TEST(PhoneAppTest, CoreMessageBoxesFromOtherThreadsAppearOnTheUiThread) {

@@ -134,6 +134,7 @@ TEST(SeException, Blocks) {
     c.registers.eflags = 0x10246;
     c.registers.gs = 0xab;
     for (size_t i = 0; i < 5; ++i) c.stack[i] = 0x1000 + i;
+    c.stack[4] = 0x7ffd12345678;  // "%.8x" is at least eight digits, more when needed
     const CSeException e(CSeException::kAccessViolation, c);
 
     std::string fault, registers, stack;
@@ -148,16 +149,16 @@ TEST(SeException, Blocks) {
                                                  "               : RBX="));
     EXPECT_THAT(registers, ::testing::EndsWith(" GS=00ab\r\n"));
 
-    const std::string zero = "0000000000000000";
-    EXPECT_THAT(stack, ::testing::StartsWith("Stack Trace    : 0000000000001000 0000000000001001 "
-                                             "0000000000001002 0000000000001003\r\n"
-                                             "               : 0000000000001004 " +
-                                             zero + " "));
+    const std::string zero = "00000000";
+    EXPECT_THAT(stack,
+                ::testing::StartsWith("Stack Trace    : 00001000 00001001 00001002 00001003\r\n"
+                                      "               : 7ffd12345678 " +
+                                      zero + " "));
     size_t lines = 0, zeros = 0;
     for (size_t at = stack.find("\r\n"); at != std::string::npos; at = stack.find("\r\n", at + 1)) {
         ++lines;
     }
-    for (size_t at = stack.find(zero); at != std::string::npos; at = stack.find(zero, at + 16)) {
+    for (size_t at = stack.find(zero); at != std::string::npos; at = stack.find(zero, at + 8)) {
         ++zeros;
     }
     EXPECT_EQ(lines, 8u);

@@ -2,8 +2,10 @@
 // keys, the keyboard, the number field's rules, the buttons and the logo link.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QUrl>
+#include <tuple>
 
 #include "PhonePageHarness.h"
 #include "resources/SkinResources.h"
@@ -112,6 +114,11 @@ TEST_F(PhonePageTest, DialKeysAndKeyboardBuildTheNumber) {
         {"Shift with 3 and 8",
          {{K::Key_3, Qt::ShiftModifier}, {K::Key_8, Qt::ShiftModifier}},
          "#*"},
+        {"Shift with the other main-keyboard digits types the digits",
+         {{K::Key_Percent, Qt::ShiftModifier},
+          {K::Key_Exclam, Qt::ShiftModifier},
+          {K::Key_ParenRight, Qt::ShiftModifier}},
+         "510"},
         {"symbols as the layout reports them",
          {{K::Key_NumberSign, Qt::ShiftModifier}, {K::Key_Asterisk, Qt::ShiftModifier}},
          "#*"},
@@ -132,6 +139,17 @@ TEST_F(PhonePageTest, DialKeysAndKeyboardBuildTheNumber) {
         }
         EXPECT_EQ(field()->text().toStdString(), std::string("9") + c.text);
     }
+    // A layout with other symbols above the digits (Shift+7 is "/" in German): the key's
+    // position decides.
+    field()->setText("9");
+    field()->end(false);
+    for (const auto& [symbol, text, scanCode] :
+         {std::tuple{K::Key_Slash, "/", 16u}, std::tuple{K::Key_section, "\u00a7", 12u}}) {
+        QKeyEvent press(QEvent::KeyPress, symbol, Qt::ShiftModifier, scanCode, 0, 0,
+                        QString::fromUtf8(text));
+        QApplication::sendEvent(field(), &press);
+    }
+    EXPECT_EQ(field()->text(), "97#");
 
     // The first accepted key after start-up or a call empties the field first.
     makePage(QStringLiteral("555"));

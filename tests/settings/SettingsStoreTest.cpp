@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "settings/SettingsStore.h"
@@ -20,6 +25,52 @@ class SettingsStoreTest : public ::testing::Test {
 
     test::TempDir folder_;
 };
+
+// Runs `step` as an ordinary user when the test runs as root (root reads any file).
+// `folder` and all below it are handed to that user first.
+bool asOrdinaryUser(const std::filesystem::path& folder, const std::function<bool()>& step) {
+    if (::geteuid() != 0) return step();
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        EXPECT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        ::_exit(step() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// A settings file that is there but cannot be read still holds the user's choices: a
+// write must fail rather than replace it with the one value it knows.
+TEST_F(SettingsStoreTest, FileThatCannotBeReadIsNeverReplaced) {
+    const std::string stored =
+        "[Software\\Teko-Teko\\tkphone]\n\"Quality\"=dword:00000000\n\"AudioInDevice\"=\"USB\"\n";
+    writeRaw(stored);
+    ASSERT_EQ(::chmod(file().c_str(), 0200), 0);
+    const bool wrote = asOrdinaryUser(folder_.path(), [&] {
+        const SettingsStore store(file());
+        uint32_t quality = 7;
+        // Reads give the defaults; the write that follows (the end of a call) fails.
+        return !store.readDword("Quality", quality) && quality == 7 &&
+               store.writeDword("LastCallDuration", 65);
+    });
+    EXPECT_FALSE(wrote);
+    std::ifstream in(file(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored);
+
+    // Readable again, the next write keeps what was there.
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+    SettingsStore store(file());
+    ASSERT_TRUE(store.writeDword("LastCallDuration", 65));
+    std::string device;
+    EXPECT_TRUE(store.readString("AudioInDevice", device));
+    EXPECT_EQ(device, "USB");
+}
 
 TEST_F(SettingsStoreTest, ValuesRoundTripWithTheirType) {
     SettingsStore store(file());

@@ -341,6 +341,58 @@ TEST_F(PhoneClientTest, BalanceQueryRunsBeforeTheStateItGatesAndDoesNotStallPoll
     EXPECT_THAT(engine_.callbackResults(), ElementsAre(1, 1, 1));
 }
 
+// While an incoming call rang, it held the one call slot and every dial silently did
+// nothing; the client turns it away, and its end is no end of a call of the user's.
+TEST_F(PhoneClientTest, IncomingCallIsTurnedAwayAndItsEndIsNotTheUsersCallEnding) {
+    const int incoming = IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_RINGING;
+    testing::internal::CaptureStdout();
+    client_->OnEngineEvent(fakeCallState(0, incoming));
+    client_->OnEngineEvent(fakeCallState(0, incoming));
+    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_reject_call_number(0)"));
+    client_->OnEngineEvent(fakeCallState(0, IAXC_CALL_STATE_FREE));
+    EXPECT_EQ(client_->PopCallState(), CallIdle);
+    EXPECT_EQ(client_->PopCallState(), CallIdle);
+    EXPECT_EQ(script_.queries, 0);
+
+    // The user's own call in the freed slot then runs and ends as ever.
+    client_->OnEngineEvent(fakeCallState(0, kRinging));
+    client_->OnEngineEvent(fakeCallState(0, IAXC_CALL_STATE_FREE));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(client_->PopCallState(), CallIdle);
+    EXPECT_EQ(client_->PopCallState(), CallConnecting);
+    EXPECT_EQ(client_->PopCallState(), CallEnded);
+    EXPECT_EQ(client_->PopCallState(), CallIdle);
+    EXPECT_EQ(script_.queries, 1);
+}
+
+// A refresh of the old registration whose balance query is still running when a
+// re-login begins must not show the new login as registered before its own reply.
+TEST_F(PhoneClientTest, OldRegistrationsReplyDoesNotOverrideAReloginThatBeganMeanwhile) {
+    loginAs("200");
+    ASSERT_EQ(client_->OnEngineEvent(fakeRegistration(1, IAXC_REGISTRATION_REPLY_ACK)), 1);
+    ASSERT_EQ(client_->RegistrationStateValue(), RegistrationRegistered);
+
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    script_.onQuery = [&, released] {
+        entered.set_value();
+        released.wait();
+    };
+    engine_.post({fakeRegistration(1, IAXC_REGISTRATION_REPLY_ACK)});  // a refresh
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+    ASSERT_TRUE(client_->LoginAndRegister("300", "other"));  // gets id 2
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationPending);
+    release.set_value();
+    ASSERT_TRUE(engine_.waitDelivered(5s));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationPending);
+
+    script_.onQuery = nullptr;
+    engine_.post({fakeRegistration(2, IAXC_REGISTRATION_REPLY_ACK)});
+    ASSERT_TRUE(engine_.waitDelivered(5s));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationRegistered);
+}
+
 TEST_F(PhoneClientTest, DestructionStopsTheProcessingThread) {
     loginAs("200");
     ASSERT_TRUE(engine_.processing());

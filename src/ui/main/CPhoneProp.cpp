@@ -53,6 +53,18 @@ CPropPhone* asPhonePage(QWidget* page) { return static_cast<CPropPhone*>(page); 
 
 }  // namespace
 
+CPhoneProp::Skin::Skin()
+    : bottomLeft(res::skinImageData(292)),
+      bottomRight(res::skinImageData(293)),
+      bottomBar(res::skinImageData(294)),
+      band(res::skinImageData(295)),
+      topBar(res::skinImageData(296)),
+      leftCap(res::skinImageData(297)),
+      title(res::skinImageData(298)),
+      rightCap(res::skinImageData(299)),
+      body(res::skinImageData(306)),
+      separator(res::skinImageData(319)) {}
+
 CPhoneProp::CPhoneProp(const BannerFactory& makeBanner, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("CPhoneProp"));
@@ -245,11 +257,12 @@ void CPhoneProp::done(int result) {
 void CPhoneProp::paintBackground(QImage& canvas) const {
     const int w = width(), h = height();
     QPainter p(&canvas);
-    const QImage leftCap = res::skinImageData(297), rightCap = res::skinImageData(299);
-    const QImage topBar = res::skinImageData(296), title = res::skinImageData(298);
-    const QImage band = res::skinImageData(295), body = res::skinImageData(306);
-    const QImage bottomLeft = res::skinImageData(292), bottomRight = res::skinImageData(293);
-    const QImage bottomBar = res::skinImageData(294), separator = res::skinImageData(319);
+    const Skin& skin = skin_;
+    const QImage &leftCap = skin.leftCap, &rightCap = skin.rightCap;
+    const QImage &topBar = skin.topBar, &title = skin.title;
+    const QImage &band = skin.band, &body = skin.body;
+    const QImage &bottomLeft = skin.bottomLeft, &bottomRight = skin.bottomRight;
+    const QImage &bottomBar = skin.bottomBar, &separator = skin.separator;
 
     p.fillRect(0, 0, w, h, Qt::white);
     DrawTransparent(p, 0, 0, leftCap);
@@ -281,6 +294,9 @@ void CPhoneProp::paintEvent(QPaintEvent*) {
 
 void CPhoneProp::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
+    // Presses that children pass on (a page's background, a label, a disabled button)
+    // are theirs, not the window's: only its own surface starts a drag.
+    if (childAt(event->position().toPoint()) != nullptr) return;
     grabMouse();
     setFocus();
     dragging_ = rect().contains(event->position().toPoint());

@@ -76,6 +76,14 @@ class CPhoneProp : public QDialog {
     void paintBackground(QImage& canvas) const;
     QWidget* numberField() const;
 
+    // The ten skin bitmaps of the background, decoded once with the window.
+    struct Skin {
+        Skin();
+        QImage bottomLeft, bottomRight, bottomBar, band, topBar;  // 292 to 296
+        QImage leftCap, title, rightCap, body, separator;         // 297, 298, 299, 306, 319
+    };
+    const Skin skin_;
+
     std::array<QWidget*, 4> pages_{};      // phone, options, account, history
     std::array<CImageButton*, 4> tabs_{};  // in the same order
     QWidget* phonePage_ = nullptr;         // pages_[0], as its own type where it has one

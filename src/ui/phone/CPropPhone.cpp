@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
+#include <utility>
 
 #include "resources/SkinResources.h"
 #include "settings/BuildSettings.h"
@@ -47,6 +48,23 @@ constexpr DialKeyPlace kDialKeys[12] = {
     {1019, '0', 177, 179, 178, 268}, {1020, '#', 207, 209, 208, 277},
 };
 constexpr int kDialPadLeft = 116, kDialPadTop = 115, kDialPadPitchX = 39, kDialPadPitchY = 33;
+
+// The digit of the main keyboard's key that was pressed with Shift, or -1. The key's
+// position says it on X11 and Wayland (evdev codes 10 to 19 for 1 to 0); without one,
+// the symbols that the usual layouts put above the digits do.
+int mainKeyboardDigit(const QKeyEvent& event) {
+    const quint32 code = event.nativeScanCode();
+    if (code >= 10 && code <= 19) return static_cast<int>(code - 9) % 10;
+    static constexpr std::pair<int, int> kShifted[] = {
+        {Qt::Key_ParenRight, 0},  {Qt::Key_Exclam, 1},    {Qt::Key_At, 2},
+        {Qt::Key_NumberSign, 3},  {Qt::Key_Dollar, 4},    {Qt::Key_Percent, 5},
+        {Qt::Key_AsciiCircum, 6}, {Qt::Key_Ampersand, 7}, {Qt::Key_Asterisk, 8},
+        {Qt::Key_ParenLeft, 9},
+    };
+    for (const auto& [key, digit] : kShifted)
+        if (event.key() == key) return digit;
+    return -1;
+}
 
 // The logo link reacts a little inside the logo's own edges.
 bool onLogo(QPoint p) { return p.x() > 14 && p.x() < 66 && p.y() > 195 && p.y() < 244; }
@@ -255,6 +273,16 @@ void CPropPhone::keyDown(const QKeyEvent& event) {
     const bool shift = event.modifiers().testFlag(Qt::ShiftModifier);
     const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
     const int key = event.key();
+    if (shift && !keypad) {
+        // With Shift the layout reports the symbol printed above a main-keyboard digit;
+        // the key still types its digit, except 3 and 8, which give "#" and "*".
+        if (const int digit = mainKeyboardDigit(event); digit >= 0) {
+            appendKey(digit == 3   ? QStringLiteral("#")
+                      : digit == 8 ? QStringLiteral("*")
+                                   : QString(QChar(u'0' + digit)));
+            return;
+        }
+    }
     switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -327,7 +355,9 @@ void CPropPhone::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QColor(kOutlineColour));
     p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(10.5, 2.5, W - 21, 27), 3.5, 3.5);
+    // (10, 2)-(W - 10, 29) with the right and bottom edges left out, as rectangles
+    // always were: the outline's pixel centres lie half a pixel inside.
+    p.drawRoundedRect(QRectF(10.5, 2.5, W - 21, 26), 3.5, 3.5);
     p.setRenderHint(QPainter::Antialiasing, false);
     // The number box: two ends and a stretched middle.
     DrawTransparent(p, 10, 66, boxLeft_);
@@ -342,11 +372,12 @@ void CPropPhone::paintEvent(QPaintEvent*) {
 }
 
 void CPropPhone::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        logoPressed_ = true;
-        if (onLogo(event->position().toPoint())) setCursor(grabbingHand_);
-    }
-    QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    logoPressed_ = true;
+    if (onLogo(event->position().toPoint())) setCursor(grabbingHand_);
+    // The press is the page's own: it does not reach the main window (which would drag
+    // and take the release away from the logo).
+    event->accept();
 }
 
 void CPropPhone::mouseMoveEvent(QMouseEvent* event) {
