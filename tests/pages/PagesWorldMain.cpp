@@ -8,12 +8,18 @@
 #include <string>
 
 #include "support/TestSupport.h"
+#include "telephony/history/CallHistory.h"
 
 bool virtualAudioStarted = false;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     vocari::test::TempDir audio;
+    // The program's one call history takes its profile's place when first used: a folder
+    // of this run's own, whatever the tests set later.
+    vocari::test::TempDir config;
+    vocari::test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().string());
+    vocari::telephony::callHistory();
     const std::string script = std::string(VOCARI_SOURCE_DIR) + "/scripts/virtual-audio";
     if (FILE* pipe = ::popen((script + " start " + audio.path().string()).c_str(), "r")) {
         char line[1024];

@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,7 @@ class PagesWorldTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(virtualAudioStarted) << "the virtual sound devices did not start";
         settings::audioSettings() = {};
+        telephony::callHistory().clear(nullptr);
         app::connectAudioSettingsToPhone();
         setWebServiceHooks(
             {[this](const std::string& command) { webCommands_.push_back(command); }, {}});
@@ -204,7 +206,7 @@ TEST_F(PagesWorldTest, HistoryOfThreeCallsOutlivesARestartAndCallsAgain) {
     // The program's one history saves once per process: this is the only test here that
     // lets a page over it go.
     const auto profile = telephony::callHistory().profilePath();
-    ASSERT_EQ(profile.parent_path().parent_path(), config_.path());
+    std::filesystem::remove(profile);
     startRegistered();
     std::vector<int> questions;
     bool answerYes = false;
