@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QPushButton>
 #include <QSlider>
 
 #include "PhonePageHarness.h"
@@ -358,6 +359,29 @@ TEST_F(PagesTest, FailedRegistrationStillOpensTheWebAccount) {
     EXPECT_EQ(in<ui::CTransparentStatic>(page, 1021)->text(), " ");
 }
 
+TEST_F(PagesTest, EnterAndEscapeNeitherPressButtonsNorCloseTheWindow) {
+    startRegistered();
+    // The main window is a dialog: Escape would close it, Enter would press its default.
+    QDialog window;
+    bool pressed = false;
+    auto* fallback = new QPushButton(&window);
+    fallback->setDefault(true);
+    QObject::connect(fallback, &QPushButton::clicked, [&] { pressed = true; });
+    std::vector<std::pair<QWidget*, int>> pages = {{new ui::CPropOptions(&window), 1028},
+                                                   {new ui::CUser(&window), 1036},
+                                                   {new ui::CPropHistory(&window), 1054}};
+    window.show();
+    for (auto [page, focused] : pages) {
+        SCOPED_TRACE(page->objectName().toStdString());
+        QWidget* target = in<QWidget>(*page, focused);
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(target, key);
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_FALSE(pressed);
+        }
+    }
+}
+
 // The history page with the phone page beside it, as the main window has them.
 class HistoryPageTest : public PagesTest {
   protected:
@@ -434,16 +458,6 @@ TEST_F(HistoryPageTest, EnterCallsTheCurrentEntryAgainOnlyWhenThereIsOne) {
     questions_.clear();
     QTest::keyClick(list_, Qt::Key_Return);
     EXPECT_THAT(questions_, IsEmpty());
-}
-
-TEST_F(HistoryPageTest, EscapeLeavesTheWindowOpen) {
-    // The main window is a dialog, which would close on an Escape that reaches it.
-    QDialog window;
-    history_->setParent(&window);
-    window.show();
-    QTest::keyClick(list_, Qt::Key_Escape);
-    EXPECT_TRUE(window.isVisible());
-    history_->setParent(nullptr);
 }
 
 }  // namespace
