@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "settings/ConfigFile.h"
 #include "telephony/history/ProfileFile.h"

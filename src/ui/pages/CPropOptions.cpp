@@ -5,6 +5,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QSlider>
+#include <algorithm>
 #include <cstdlib>
 
 #include "resources/SkinResources.h"

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
