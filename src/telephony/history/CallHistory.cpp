@@ -1,9 +1,13 @@
 #include "telephony/history/CallHistory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <optional>
 
 #include "settings/ConfigFile.h"
 #include "telephony/history/ProfileFile.h"
@@ -33,6 +37,32 @@ std::string executableName() {
     return name.empty() ? "vocari" : name;
 }
 
+// The profile's text; nothing when it exists but cannot be read (no permission, not a
+// plain file, a read error). A missing file reads as empty. A fifo or device in its
+// place must not hold up the program, so nothing here waits.
+std::optional<std::string> readProfile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+    std::optional<std::string> text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.emplace();
+        std::array<char, 8192> buffer{};
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                text.reset();
+                break;
+            }
+            text->append(buffer.data(), std::size_t(got));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 }  // namespace
 
 CallHistory::CallHistory(std::filesystem::path profilePath)
@@ -43,8 +73,10 @@ std::filesystem::path CallHistory::defaultProfilePath() {
 }
 
 void CallHistory::load() {
-    const ProfileFile profile =
-        ProfileFile::parse(settings::readWholeFile(profilePath_).value_or(""));
+    const std::optional<std::string> text = readProfile(profilePath_);
+    // Saving over a file we could not read would lose the calls it holds.
+    if (!text) unreadable_ = true;
+    const ProfileFile profile = ProfileFile::parse(text.value_or(""));
     const int64_t count = profile.integer(kSection, "Count", 0);
     // Only the last 50 positions can survive the trimming, so a huge count costs nothing.
     const int64_t first = std::max<int64_t>(1, count - int64_t(kMaxRecords) + 1);
@@ -103,8 +135,14 @@ bool CallHistory::save() {
     if (saved_) return true;
     saved_ = true;
     // Other sections and keys of the file are kept; keys of positions beyond the new count
-    // stay too, and "Count" keeps them from being read.
-    ProfileFile profile = ProfileFile::parse(settings::readWholeFile(profilePath_).value_or(""));
+    // stay too, and "Count" keeps them from being read. A file that could not be read,
+    // then or now, is left as it is.
+    const std::optional<std::string> text = unreadable_ ? std::nullopt : readProfile(profilePath_);
+    if (!text) {
+        clear(nullptr);
+        return false;
+    }
+    ProfileFile profile = ProfileFile::parse(*text);
     profile.set(kSection, "Count", std::to_string(records_.size()));
     for (std::size_t i = 0; i < records_.size(); ++i) {
         const HistoryRecord& r = *records_[i];

@@ -47,7 +47,8 @@ class CallHistory {
     // Removes every record and empties the box when one is given.
     void clear(HistoryListBox* box);
     // Writes the list into the profile once; later calls do nothing. The list is empty after.
-    // Gives false when the file could not be written.
+    // Gives false when the file could not be written. A profile that exists but could not
+    // be read, by load() or now, is never written over.
     bool save();
 
   private:
@@ -55,6 +56,7 @@ class CallHistory {
     std::deque<std::unique_ptr<HistoryRecord>> records_;  // oldest first
     bool listBoxAttached_ = false;
     bool saved_ = false;
+    bool unreadable_ = false;  // load() found a profile it could not read
 };
 
 // The program's one call history.

@@ -20,6 +20,11 @@
 #ifdef VOCARI_HAVE_PHONE_PAGE
 #include "ui/phone/CPropPhone.h"
 #endif
+#ifdef VOCARI_HAVE_OTHER_PAGES
+#include "ui/pages/CPropHistory.h"
+#include "ui/pages/CPropOptions.h"
+#include "ui/pages/CUser.h"
+#endif
 
 namespace vocari::ui {
 namespace {
@@ -130,8 +135,19 @@ void CPhoneProp::createPages() {
     pages_[0] = new QWidget(this);
 #endif
     phonePage_ = pages_[0];
-    // The options, account and history pages come later; their area stays empty.
+#ifdef VOCARI_HAVE_OTHER_PAGES
+    pages_[1] = new CPropOptions(this);
+    pages_[2] = new CUser(this);
+    // Made after the phone page, so it goes after it too: the phone page's last call is
+    // in the history before the history is saved.
+    auto* history = new CPropHistory(this);
+    history->setPhonePage(
+        phone, [this] { showPhonePage(); },
+        [this](int stringId) { return AskUser(this, stringId); });
+    pages_[3] = history;
+#else
     for (int i = 1; i < 4; ++i) pages_[i] = new QWidget(this);
+#endif
     const char* names[4] = {"phonePage", "optionsPage", "accountPage", "historyPage"};
     for (int i = 0; i < 4; ++i) {
         // A page that names itself (after its dialog template) keeps its name.
