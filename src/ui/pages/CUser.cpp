@@ -28,14 +28,14 @@ struct ButtonPlace {
     const char* command;  // web-account page; none for the reset button
 };
 
-constexpr ButtonPlace kWebButtons[4] = {
+// The four web-account buttons, then "Wyzeruj", which is never disabled.
+constexpr ButtonPlace kButtons[5] = {
     {1039, {155, 2, 82, 27}, 254, 256, 255, 335, "Moje Konto", "myAccount"},
     {1014, {10, 42, 73, 21}, 248, 250, 249, 334, "Cennik", "myPriceList"},
     {1013, {87, 42, 73, 21}, 251, 253, 252, 341, "Doładuj", "myPayment"},
     {1051, {164, 42, 73, 21}, 245, 247, 246, 340, "Biling", "myBilling"},
+    {1036, {83, 157, 73, 21}, 257, 244, 258, CImageButton::kNoImage, "Wyzeruj", nullptr},
 };
-constexpr ButtonPlace kResetButton{1036, {83, 157, 73, 21},      257,       244,
-                                   258,  CImageButton::kNoImage, "Wyzeruj", nullptr};
 
 CImageButton* makeButton(QWidget* parent, const ButtonPlace& at) {
     auto* button = new CImageButton(CImageButton::Kind::Push, parent);
@@ -86,12 +86,12 @@ CUser::CUser(QWidget* parent)
     totalLength_ = makeLabel(this, 1025, "00:00:00", dialogRect(82, 74, 66, 8), dialogFont());
 
     for (std::size_t i = 0; i < webButtons_.size(); ++i) {
-        webButtons_[i] = makeButton(this, kWebButtons[i]);
-        const std::string command = kWebButtons[i].command;
+        webButtons_[i] = makeButton(this, kButtons[i]);
+        const std::string command = kButtons[i].command;
         connect(webButtons_[i], &QAbstractButton::clicked, this,
                 [command] { OpenWebService(command); });
     }
-    CImageButton* reset = makeButton(this, kResetButton);
+    CImageButton* reset = makeButton(this, kButtons[4]);
     connect(reset, &QAbstractButton::clicked, this, &CUser::resetCallLengths);
 
     connect(&timer_, &QTimer::timeout, this, &CUser::refresh);
