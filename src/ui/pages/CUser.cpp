@@ -20,7 +20,7 @@ namespace {
 constexpr int kRefreshPeriodMs = 100;
 constexpr QPoint kLogoAt{15, 189};
 
-struct ButtonSpec {
+struct ButtonPlace {
     int id;
     QRect place;
     int normal, pressed, hover, disabled;
@@ -28,21 +28,21 @@ struct ButtonSpec {
     const char* command;  // web-account page; none for the reset button
 };
 
-constexpr ButtonSpec kWebButtons[4] = {
+// The four web-account buttons, then "Wyzeruj", which is never disabled.
+constexpr ButtonPlace kButtons[5] = {
     {1039, {155, 2, 82, 27}, 254, 256, 255, 335, "Moje Konto", "myAccount"},
     {1014, {10, 42, 73, 21}, 248, 250, 249, 334, "Cennik", "myPriceList"},
     {1013, {87, 42, 73, 21}, 251, 253, 252, 341, "Doładuj", "myPayment"},
     {1051, {164, 42, 73, 21}, 245, 247, 246, 340, "Biling", "myBilling"},
+    {1036, {83, 157, 73, 21}, 257, 244, 258, CImageButton::kNoImage, "Wyzeruj", nullptr},
 };
-constexpr ButtonSpec kResetButton{1036, {83, 157, 73, 21},      257,       244,
-                                  258,  CImageButton::kNoImage, "Wyzeruj", nullptr};
 
-CImageButton* makeButton(QWidget* parent, const ButtonSpec& spec) {
+CImageButton* makeButton(QWidget* parent, const ButtonPlace& at) {
     auto* button = new CImageButton(CImageButton::Kind::Push, parent);
-    button->setObjectName(QString::number(spec.id));
-    button->setSkin(spec.normal, spec.pressed, spec.hover, spec.disabled);
-    button->setGeometry(spec.place);
-    button->setToolTip(QString::fromUtf8(spec.toolTip));
+    button->setObjectName(QString::number(at.id));
+    button->setSkin(at.normal, at.pressed, at.hover, at.disabled);
+    button->setGeometry(at.place);
+    button->setToolTip(QString::fromUtf8(at.toolTip));
     return button;
 }
 
@@ -86,13 +86,12 @@ CUser::CUser(QWidget* parent)
     totalLength_ = makeLabel(this, 1025, "00:00:00", dialogRect(82, 74, 66, 8), dialogFont());
 
     for (std::size_t i = 0; i < webButtons_.size(); ++i) {
-        const ButtonSpec& spec = kWebButtons[i];
-        webButtons_[i] = makeButton(this, spec);
-        const std::string command = spec.command;
+        webButtons_[i] = makeButton(this, kButtons[i]);
+        const std::string command = kButtons[i].command;
         connect(webButtons_[i], &QAbstractButton::clicked, this,
                 [command] { OpenWebService(command); });
     }
-    CImageButton* reset = makeButton(this, kResetButton);
+    CImageButton* reset = makeButton(this, kButtons[4]);
     connect(reset, &QAbstractButton::clicked, this, &CUser::resetCallLengths);
 
     connect(&timer_, &QTimer::timeout, this, &CUser::refresh);
