@@ -45,7 +45,7 @@ class WebRequest {
     const std::string& lastPath() const { return lastPath_; }
     const std::vector<FormField>& fields() const { return fields_; }
 
-    // Largest response body kept; a longer one makes the post fail.
+    // Largest response body kept; a longer one is cut there and its read fails.
     static constexpr size_t kMaxBody = 1 << 20;
 
   private:

@@ -219,5 +219,48 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
     EXPECT_FALSE(iax_->isRegistered("12345"));
 }
 
+// A call from the server is turned away, so the user's own dial still connects; closing
+// the window during that call (and saying Yes) ends it on the server at once.
+TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
+    PeerProcess program(
+        PeerProcess::binPath("vocari"),
+        {"/p1", "0", "0", "12345", std::to_string(kKeys[0]), std::to_string(kKeys[1]),
+         std::to_string(kKeys[2]), std::to_string(kKeys[3])},
+        {});
+    ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
+    std::optional<std::pair<int, int>> origin;
+    ASSERT_TRUE(waitFor([&] { return (origin = windowOrigin()).has_value(); }, 20s));
+    std::this_thread::sleep_for(2s);
+
+    auto callTo = [&](const std::string& number) -> std::optional<testbed::IaxServer::CallRecord> {
+        for (const auto& call : iax_->calls())
+            if (call.called == number) return call;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(iax_->callUser("12345", "500"));
+    ASSERT_TRUE(waitFor([&] { return callTo("12345") && callTo("12345")->ended; }, 10s))
+        << "the incoming call was left ringing";
+    EXPECT_EQ(callTo("12345")->endedBy, "client");
+    EXPECT_FALSE(callTo("12345")->answered);
+
+    for (char key : std::string("10012")) {
+        const Spot spot = keyCentre(key);
+        click(*origin, spot.x, spot.y);
+    }
+    click(*origin, kCallButton.x, kCallButton.y);
+    ASSERT_TRUE(waitFor([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
+        << "the call did not connect";
+    std::this_thread::sleep_for(1500ms);
+
+    click(*origin, 185 + 36, 418 + 10);  // the large close button asks first
+    std::this_thread::sleep_for(1s);
+    screenshot("e2e-5-close-during-call");
+    run("DISPLAY=" + display_.name() + " xdotool key y");
+    EXPECT_EQ(program.wait(), 0);
+    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 5s))
+        << "the server still holds the call";
+    EXPECT_EQ(callTo("10012")->endedBy, "client");
+}
+
 }  // namespace
 }  // namespace vocari::test

@@ -273,12 +273,11 @@ void CPhoneProp::done(int result) {
 void CPhoneProp::paintBackground(QImage& canvas) const {
     const int w = width(), h = height();
     QPainter p(&canvas);
-    const Skin& skin = skin_;
-    const QImage &leftCap = skin.leftCap, &rightCap = skin.rightCap;
-    const QImage &topBar = skin.topBar, &title = skin.title;
-    const QImage &band = skin.band, &body = skin.body;
-    const QImage &bottomLeft = skin.bottomLeft, &bottomRight = skin.bottomRight;
-    const QImage &bottomBar = skin.bottomBar, &separator = skin.separator;
+    const QImage &leftCap = skin_.leftCap, &rightCap = skin_.rightCap;
+    const QImage &topBar = skin_.topBar, &title = skin_.title;
+    const QImage &band = skin_.band, &body = skin_.body;
+    const QImage &bottomLeft = skin_.bottomLeft, &bottomRight = skin_.bottomRight;
+    const QImage &bottomBar = skin_.bottomBar, &separator = skin_.separator;
 
     p.fillRect(0, 0, w, h, Qt::white);
     DrawTransparent(p, 0, 0, leftCap);
