@@ -362,26 +362,43 @@ void augmentedVector(const float* end, int lag, float* out) {
 
 }  // namespace
 
-void codebookVector(const float* mem, int lMem, int index, int len, float* out) {
+namespace {
+
+// Vector `index` of one section (base or expanded) built from that section's memory.
+void sectionVector(const float* src, int lMem, int index, int len, float* out) {
     const int base = lMem - len + 1;
-    const int augmented = len == kSubLength ? kSubLength / 2 : 0;
-    const int section = base + augmented;
-    if (index < 0 || index >= 2 * section) {
-        std::fill(out, out + len, 0.0f);
-        return;
-    }
-    float expanded[kCbMemory];
-    const float* src = mem;
-    if (index >= section) {
-        expandMemory(mem, lMem, expanded);
-        src = expanded;
-        index -= section;
-    }
     if (index < base) {
         const int k = index + len;
         std::copy(src + lMem - k, src + lMem - k + len, out);
     } else {
         augmentedVector(src + lMem, index - base + kSubLength / 2, out);
+    }
+}
+
+}  // namespace
+
+void codebookVector(const float* mem, int lMem, int index, int len, float* out) {
+    const int section = codebookSize(lMem, len) / 2;
+    if (index < 0 || index >= 2 * section) {
+        std::fill(out, out + len, 0.0f);
+        return;
+    }
+    if (index < section) {
+        sectionVector(mem, lMem, index, len, out);
+        return;
+    }
+    float expanded[kCbMemory];
+    expandMemory(mem, lMem, expanded);
+    sectionVector(expanded, lMem, index - section, len, out);
+}
+
+void codebookVectors(const float* mem, int lMem, int len, float* out) {
+    const int section = codebookSize(lMem, len) / 2;
+    float expanded[kCbMemory];
+    expandMemory(mem, lMem, expanded);
+    for (int i = 0; i < section; ++i) {
+        sectionVector(mem, lMem, i, len, out + i * len);
+        sectionVector(expanded, lMem, i, len, out + (section + i) * len);
     }
 }
 

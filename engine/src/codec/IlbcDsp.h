@@ -57,6 +57,8 @@ float dequantizeGain(int index, float previous, int stage);
 // Out-of-range indices give silence.
 void codebookVector(const float* mem, int lMem, int index, int len, float* out);
 int codebookSize(int lMem, int len);
+// Every vector of the codebook, codebookSize() of them one after another.
+void codebookVectors(const float* mem, int lMem, int len, float* out);
 // The three-stage sum for one target.
 void constructTarget(const float* mem, int lMem, int len, const int* index, const int* gain,
                      float* out);

@@ -211,10 +211,8 @@ void Encoder::searchTarget(const float* mem, int lMem, const float* target, int 
     const int section = size / 2;
     float vectors[256 * kSubLength];
     float energies[256];
-    for (int i = 0; i < size; ++i) {
-        codebookVector(buf, lMem, i, len, vectors + i * len);
-        energies[i] = energy(vectors + i * len, len);
-    }
+    codebookVectors(buf, lMem, len, vectors);
+    for (int i = 0; i < size; ++i) energies[i] = energy(vectors + i * len, len);
 
     float quantized[kStages];
     for (int s = 0; s < kStages; ++s) {
