@@ -174,25 +174,33 @@ void lsfToLpc(const float* lsf, float* a) {
 
 namespace {
 
-// The symmetric degree-10 polynomial c at e^{jw}, rotated to be real.
-double onCircle(const double* c, double w) {
+// The symmetric degree-10 polynomial c at e^{jw}, rotated to be real, as a sum of
+// Chebyshev polynomials in x = cos(w).
+double onCircle(const double* c, double x) {
     double sum = c[kOrder / 2];
-    for (int k = 0; k < kOrder / 2; ++k) sum += 2.0 * c[k] * std::cos((kOrder / 2 - k) * w);
+    double previous = 1.0, current = x;  // T0, T1
+    for (int k = 1; k <= kOrder / 2; ++k) {
+        sum += 2.0 * c[kOrder / 2 - k] * current;
+        const double next = 2.0 * x * current - previous;
+        previous = current;
+        current = next;
+    }
     return sum;
 }
 
+// Roots in (0, pi), found as sign changes on a grid and refined by bisection in w.
 int roots(const double* c, double* out) {
     constexpr int kGrid = 512;
     int found = 0;
-    double prevW = 0, prevV = onCircle(c, 0);
+    double prevW = 0, prevV = onCircle(c, 1.0);
     for (int g = 1; g <= kGrid && found < kOrder / 2; ++g) {
         const double w = M_PI * g / kGrid;
-        const double v = onCircle(c, w);
+        const double v = onCircle(c, std::cos(w));
         if ((prevV <= 0) != (v <= 0)) {
             double lo = prevW, hi = w, vlo = prevV;
-            for (int it = 0; it < 30; ++it) {
+            for (int it = 0; it < 24; ++it) {
                 const double mid = 0.5 * (lo + hi);
-                const double vm = onCircle(c, mid);
+                const double vm = onCircle(c, std::cos(mid));
                 if ((vm <= 0) == (vlo <= 0)) {
                     lo = mid;
                     vlo = vm;
