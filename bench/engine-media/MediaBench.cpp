@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "UserStore.h"
+#include "codec/G711.h"
+#include "codec/Gsm.h"
+#include "codec/Ilbc.h"
+#include "codec/Speex.h"
 #include "iax/IaxServer.h"
 #include "support/Signals.h"
 #include "vocari/iaxc.h"
@@ -172,12 +176,81 @@ void CallMedia(benchmark::State& state) {
 // Each codec without filters, and with the program's default ones (noise reduction,
 // echo cancellation with residual suppression).
 BENCHMARK(CallMedia)
-    ->ArgsProduct({{IAXC_FORMAT_ALAW, IAXC_FORMAT_GSM, IAXC_FORMAT_SPEEX},
+    ->ArgsProduct({{IAXC_FORMAT_ALAW, IAXC_FORMAT_GSM, IAXC_FORMAT_SPEEX, IAXC_FORMAT_ILBC},
                    {0, IAXC_FILTER_DENOISE | IAXC_FILTER_AAGC}})
     ->ArgNames({"format", "filters"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// CPU time of one direction of one codec per second of audio (the counter
+// cpu_s_per_audio_s), in the frames each codec codes: 20 ms, iLBC 30 ms.
+void CodecCost(benchmark::State& state) {
+    const int format = static_cast<int>(state.range(0));
+    const bool decode = state.range(1) != 0;
+    constexpr size_t kSeconds = 10;
+    const auto audio = vocari::test::speechLike(kSeconds, 31);
+    const size_t frame = format == IAXC_FORMAT_ILBC ? 240 : 160;
+    const size_t frames = audio.size() / frame;
+    vocari::codec::Gsm gsm;
+    vocari::codec::Speex speex;
+    speex.configure({true, -1.0f, -1, false, 5000, 3});
+    vocari::codec::Ilbc ilbc;
+    auto encode = [&](size_t f, std::vector<uint8_t>& out) {
+        const auto pcm = std::span(audio).subspan(f * frame, frame);
+        switch (format) {
+            case IAXC_FORMAT_ALAW:
+                out.resize(frame);
+                vocari::codec::alawEncode(pcm, out);
+                break;
+            case IAXC_FORMAT_GSM:
+                gsm.encode(pcm, out);
+                break;
+            case IAXC_FORMAT_SPEEX:
+                speex.encode(pcm, out);
+                break;
+            default:
+                ilbc.encode(pcm, out);
+                break;
+        }
+    };
+    std::vector<std::vector<uint8_t>> coded(frames);
+    for (size_t f = 0; f < frames; ++f) encode(f, coded[f]);
+    std::vector<uint8_t> out;
+    std::vector<int16_t> pcm(frame);
+    for (auto _ : state) {
+        for (size_t f = 0; f < frames; ++f) {
+            if (!decode) {
+                encode(f, out);
+                benchmark::DoNotOptimize(out.data());
+                continue;
+            }
+            switch (format) {
+                case IAXC_FORMAT_ALAW:
+                    vocari::codec::alawDecode(coded[f], pcm);
+                    break;
+                case IAXC_FORMAT_GSM:
+                    gsm.decode(coded[f], pcm);
+                    break;
+                case IAXC_FORMAT_SPEEX:
+                    speex.decode(coded[f], pcm);
+                    break;
+                default:
+                    ilbc.decode(coded[f], pcm);
+                    break;
+            }
+            benchmark::DoNotOptimize(pcm.data());
+        }
+    }
+    state.counters["cpu_s_per_audio_s"] =
+        benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(CodecCost)
+    ->ArgsProduct({{IAXC_FORMAT_ALAW, IAXC_FORMAT_GSM, IAXC_FORMAT_SPEEX, IAXC_FORMAT_ILBC},
+                   {0, 1}})
+    ->ArgNames({"format", "decode"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

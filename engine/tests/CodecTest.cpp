@@ -127,7 +127,8 @@ TEST(VoiceCodec, RefusesWhatItCannotDecode) {
         uint32_t format;
         std::vector<uint8_t> payload;
     } cases[] = {
-        {fmt::Ilbc, std::vector<uint8_t>(50, 1)},
+        {256, std::vector<uint8_t>(20, 1)},          // G.729, which the engine cannot code
+        {fmt::Ilbc, std::vector<uint8_t>(49, 1)},    // neither 38- nor 50-byte frames
         {fmt::Gsm, std::vector<uint8_t>(32, 0xd0)},  // not a whole frame
         {fmt::Gsm, {}},
         {fmt::Speex, {}},
@@ -139,8 +140,8 @@ TEST(VoiceCodec, RefusesWhatItCannotDecode) {
         EXPECT_FALSE(codec.decode(c.format, c.payload, out));
         EXPECT_TRUE(out.empty());
     }
-    EXPECT_FALSE(codec.encode(fmt::Ilbc, tone(160), payload));
-    EXPECT_EQ(VoiceCodec::samplesIn(fmt::Ilbc, std::vector<uint8_t>(50)), 0u);
+    EXPECT_FALSE(codec.encode(256, tone(160), payload));
+    EXPECT_EQ(VoiceCodec::samplesIn(fmt::Ilbc, std::vector<uint8_t>(51)), 0u);
     EXPECT_EQ(VoiceCodec::samplesIn(fmt::Gsm, std::vector<uint8_t>(34)), 0u);
 }
 

@@ -212,8 +212,9 @@ TEST_F(EngineApiTest, FormatsFrameSizeAndSilenceShapeTheVoice) {
     } cases[] = {
         {IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW, 160, -99.0f, IAXC_FORMAT_ALAW, 160},
         {IAXC_FORMAT_ULAW, IAXC_FORMAT_ULAW | IAXC_FORMAT_ALAW, 320, -99.0f, IAXC_FORMAT_ULAW, 320},
-        // not built yet: offered as G.711, with a notice
-        {IAXC_FORMAT_ILBC, IAXC_FORMAT_ILBC, 160, -99.0f, IAXC_FORMAT_ALAW, 160},
+        // iLBC codes 30 ms at a time: the frame size rounds up to whole iLBC frames
+        {IAXC_FORMAT_ILBC, IAXC_FORMAT_ILBC, 160, -99.0f, IAXC_FORMAT_ILBC, 50},
+        {IAXC_FORMAT_ILBC, IAXC_FORMAT_ILBC | IAXC_FORMAT_ALAW, 320, -99.0f, IAXC_FORMAT_ILBC, 100},
         // the null device is silent, so any threshold above -99 dB sends nothing
         {IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW, 160, -60.0f, IAXC_FORMAT_ALAW, 0},
         {IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW, 160, 0.0f, IAXC_FORMAT_ALAW, 0},

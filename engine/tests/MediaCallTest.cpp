@@ -114,6 +114,65 @@ TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
     }
 }
 
+// iLBC travels in 30 ms frames of 50 bytes, its full frames marked with the compressed
+// subclass 0x8A (bit 10), and the echo comes back recognisably through our decoder.
+TEST_F(MediaCallTest, IlbcCarriesTheCallIn30MsFrames) {
+    if (access("/usr/bin/tshark", X_OK) != 0)
+        GTEST_SKIP() << "tshark is not installed; the wire cannot be checked";
+    const auto sent = speechLike(4, 12, 1.7, 0.15);
+    startAll({}, 2);
+    TempDir dir;
+    Capture capture(findTshark(), server_->port(), dir.path().string());
+    ASSERT_NO_FATAL_FAILURE(capture.start());
+    input_ = writeRaw(sent);
+    output_ = std::tmpfile();
+    iaxc_set_files(input_, output_);
+    iaxc_set_formats(IAXC_FORMAT_ILBC, IAXC_FORMAT_ILBC);
+    EventLog::instance().clear();
+    const auto received = echoCall(sent, 4600);
+    capture.stop();
+
+    EXPECT_EQ(server_->calls().at(0).format, static_cast<uint32_t>(IAXC_FORMAT_ILBC));
+    const auto rows =
+        capture.decode({"udp.srcport", "iax2.type", "iax2.voice.subclass", "udp.length",
+                        "iax2.iax.format", "iax2.iax.subclass", "iax2.timestamp", "_ws.malformed"});
+    const std::string serverPort = std::to_string(server_->port());
+    std::string offered, accepted;
+    std::vector<long> stamps;  // of our voice frames, in ms (mini frames: low 16 bits)
+    int full = 0;
+    for (const auto& row : rows) {
+        EXPECT_TRUE(row[7].empty()) << "malformed frame";
+        if (row[0] == serverPort) {
+            if (row[1] == "6" && row[5] == "7") accepted = row[4];
+            continue;
+        }
+        if (row[1] == "6" && row[5] == "1") offered = row[4];  // NEW
+        const bool isFull = row[1] == "2";
+        if (!isFull && !row[1].empty()) continue;
+        const int payload = std::stoi(row[3]) - 8 - (isFull ? 12 : 4);
+        EXPECT_EQ(payload, 50);
+        if (isFull) {
+            ++full;
+            EXPECT_EQ(row[2], "138");  // 0x8A
+        }
+        if (!row[6].empty()) stamps.push_back(std::stol(row[6]) & 0xffff);
+    }
+    EXPECT_EQ(offered, "1024");
+    EXPECT_EQ(accepted, "1024");
+    EXPECT_GE(full, 1);
+    ASSERT_GT(stamps.size(), 100u);  // about 4.6 s / 30 ms
+    int steps30 = 0;
+    for (size_t i = 1; i < stamps.size(); ++i)
+        if (((stamps[i] - stamps[i - 1]) & 0xffff) == 30) ++steps30;
+    EXPECT_GE(steps30, static_cast<int>(stamps.size()) - 3) << "voice every 30 ms";
+
+    ASSERT_GT(received.size(), 3 * kRate);
+    double total = 0;
+    for (size_t from = 0; from + kRate <= 3 * kRate; from += kRate)
+        total += alignEnvelope(sent, received, from, kRate, 4000).first;
+    EXPECT_GE(total / 3, 0.75);
+}
+
 // The mute button (threshold 0.0) silences a loud microphone: no voice leaves while
 // it is on, and voice flows again once it is off.
 TEST_F(MediaCallTest, MuteSendsNoVoiceWhileOn) {

@@ -101,6 +101,48 @@ TEST(JitterBuffer, AMissingPacketIsConcealedAndCountsAsLost) {
     EXPECT_EQ(sim.buffer_.stats().lost, 1);
 }
 
+// iLBC's 30 ms packets against the 20 ms play steps: every sample of the stream plays,
+// in order and decoded exactly as a straight decode of all packets would, with nothing
+// made up in between; a missing packet counts as one lost 20 ms frame (its 30 ms,
+// rounded down).
+TEST(JitterBuffer, IlbcThirtyMillisecondPacketsPlayWithoutGaps) {
+    constexpr uint32_t kIlbc = iax::format::Ilbc;
+    for (int missing : {-1, 40}) {
+        SCOPED_TRACE(missing);
+        media::VoiceCodec sender, direct, played;
+        std::vector<int16_t> signal(3 * 8000);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = static_cast<int16_t>(6000 * std::sin(0.07 * static_cast<double>(i)) *
+                                             std::sin(0.002 * static_cast<double>(i)));
+        std::vector<std::vector<uint8_t>> packets;
+        std::vector<int16_t> expected, decoded;
+        for (size_t at = 0; at + 240 <= signal.size(); at += 240) {
+            packets.emplace_back();
+            ASSERT_TRUE(sender.encode(kIlbc, std::span(signal).subspan(at, 240), packets.back()));
+            ASSERT_EQ(packets.back().size(), 50u);
+            ASSERT_TRUE(direct.decode(kIlbc, packets.back(), decoded));
+            expected.insert(expected.end(), decoded.begin(), decoded.end());
+        }
+        JitterBuffer buffer;
+        std::vector<int16_t> heard;
+        size_t next = 0;
+        for (int64_t t = 0; t < 3400; t += 20) {
+            for (; next < packets.size() && static_cast<int64_t>(next) * 30 <= t; ++next)
+                if (static_cast<int>(next) != missing)
+                    buffer.insert(static_cast<uint32_t>(next * 30), kIlbc, packets[next], t);
+            int16_t out[160];
+            if (buffer.pop(out, played)) heard.insert(heard.end(), std::begin(out), std::end(out));
+        }
+        EXPECT_EQ(buffer.stats().lost, missing < 0 ? 0 : 1);
+        if (missing >= 0) continue;
+        // The stream starts after the buffer's delay; from there on it is all there.
+        const size_t length = 2 * 8000;
+        auto start = std::search(heard.begin(), heard.end(), expected.begin(),
+                                 expected.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_NE(start, heard.end()) << "the stream did not play through unbroken";
+    }
+}
+
 // Random jitter up to 60 ms for a minute: every packet comes, the delay settles near
 // the jitter and does not creep up; once the jitter stops, the delay comes down.
 TEST(JitterBuffer, DelayFollowsTheJitterWithoutGrowing) {
@@ -182,8 +224,8 @@ TEST(JitterBuffer, NothingPlaysBeforeTheFirstPacketAndJunkIsIgnored) {
     std::fill(std::begin(out), std::end(out), int16_t{5});
     EXPECT_FALSE(buffer.pop(out, codec));
     EXPECT_EQ(std::count(std::begin(out), std::end(out), 0), 160);
-    buffer.insert(0, iax::format::Gsm, std::vector<uint8_t>(20, 1), 0);  // not a GSM frame
-    buffer.insert(0, iax::format::Ilbc, std::vector<uint8_t>(50, 1), 0);
+    buffer.insert(0, iax::format::Gsm, std::vector<uint8_t>(20, 1), 0);   // not a GSM frame
+    buffer.insert(0, iax::format::Ilbc, std::vector<uint8_t>(49, 1), 0);  // nor iLBC
     EXPECT_FALSE(buffer.pop(out, codec));
     EXPECT_EQ(buffer.stats().packets, 2);
 }

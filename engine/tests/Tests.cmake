@@ -8,6 +8,13 @@ vocari_add_test(engine_wire_test
   LIBS vocari_iax
   LABELS unit)
 
+# iLBC against libavcodec's independent decoder; libavcodec is linked here only.
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+vocari_add_test(engine_ilbc_test
+  SOURCES ${_engine_tests}/IlbcTest.cpp
+  LIBS vocari_iax vocari_test_signals PkgConfig::AVCODEC
+  LABELS unit)
+
 vocari_add_test(engine_media_test
   SOURCES ${_engine_tests}/CodecTest.cpp ${_engine_tests}/MediaTest.cpp ${_engine_tests}/FilterTest.cpp
   LIBS vocari_iax vocari_test_signals

@@ -440,12 +440,13 @@ void IaxServer::routeCall(Peer& peer, Clock::time_point now) {
     if (peer.called == "404") return reject("No such context/extension", cause::Unallocated);
     const uint32_t offered = peer.capability | peer.preferred;
     // The echo returns payloads as they come, so any format we know can be carried.
-    constexpr uint32_t kEchoable = format::Alaw | format::Ulaw | format::Gsm | format::Speex;
+    constexpr uint32_t kEchoable =
+        format::Alaw | format::Ulaw | format::Gsm | format::Speex | format::Ilbc;
     uint32_t format = 0;
     if ((peer.preferred & kEchoable) == peer.preferred && (offered & peer.preferred))
         format = peer.preferred;
     else
-        for (uint32_t f : {format::Alaw, format::Ulaw, format::Gsm, format::Speex})
+        for (uint32_t f : {format::Alaw, format::Ulaw, format::Gsm, format::Speex, format::Ilbc})
             if (!format && (offered & f)) format = f;
     if (format == 0) return reject("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
 
@@ -513,7 +514,7 @@ void IaxServer::onOutboundProgress(Peer& peer, const FullFrame& f, Clock::time_p
         const auto ies = IeList::parse(f.payload);
         const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
         if (format == format::Alaw || format == format::Ulaw || format == format::Gsm ||
-            format == format::Speex) {
+            format == format::Speex || format == format::Ilbc) {
             peer.format = format;
             calls_[*peer.record].format = format;
         }

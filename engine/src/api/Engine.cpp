@@ -525,9 +525,12 @@ void Engine::mediaTick(Clock::time_point now) {
         const bool silent = silenceThreshold_ >= 0.0f ||
                             (silenceThreshold_ > -99.0f && inputDb_ < silenceThreshold_);
         micPending_.insert(micPending_.end(), mic, mic + 160);
-        if (micPending_.size() >= static_cast<size_t>(frameSamples_)) {
-            if (!silent) talking->sendAudio(micPending_, now, send_);
-            micPending_.clear();
+        const size_t unit = media::VoiceCodec::frameSamples(talking->format());  // iLBC: 30 ms
+        const size_t frame = (static_cast<size_t>(frameSamples_) + unit - 1) / unit * unit;
+        if (micPending_.size() >= frame) {
+            if (!silent) talking->sendAudio(std::span(micPending_).first(frame), now, send_);
+            micPending_.erase(micPending_.begin(),
+                              micPending_.begin() + static_cast<std::ptrdiff_t>(frame));
         }
     }
     for (auto& call : slots_) {
@@ -608,8 +611,8 @@ uint16_t Engine::localPort() {
 
 void Engine::setFormats(int preferred, int allowed) {
     std::lock_guard lock(mutex_);
-    // Offer only what this engine can code. When none of the allowed formats can be
-    // (iLBC), offer all of ours with A-law first, and the server's ACCEPT decides.
+    // Offer only what this engine can code. When none of the allowed formats can be,
+    // offer all of ours with A-law first, and the server's ACCEPT decides.
     int offered = allowed & static_cast<int>(media::kSupportedFormats);
     if (offered == 0) offered = static_cast<int>(media::kSupportedFormats);
     int wanted = preferred;

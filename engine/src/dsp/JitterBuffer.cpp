@@ -30,6 +30,8 @@ void JitterBuffer::reset() {
     jitter_buffer_reset(buffer_);
     started_ = false;
     newestEnd_ = -1;
+    firstAt_ = -1;
+    longest_ = 0;
     pending_.clear();
 }
 
@@ -56,13 +58,26 @@ void JitterBuffer::insert(uint32_t timestampMs, uint32_t format, std::span<const
     // Loss as in RTP: frames the stamps promise minus frames that came. A long gap is
     // a sender that kept quiet, not loss.
     const int64_t end = at + static_cast<int64_t>(span);
+    // Counted in samples, as packets of 30 ms (iLBC) are not whole 20 ms frames.
     if (newestEnd_ < 0 || at - newestEnd_ > kLossGap)
-        expectedFrames_ += static_cast<int64_t>(span) / kStep;
+        expectedFrames_ += static_cast<int64_t>(span);
     else if (end > newestEnd_)
-        expectedFrames_ += (end - newestEnd_) / kStep;
-    receivedFrames_ += static_cast<int64_t>(span) / kStep;
-    stats_.lost = static_cast<int>(std::max<int64_t>(0, expectedFrames_ - receivedFrames_));
+        expectedFrames_ += end - newestEnd_;
+    receivedFrames_ += static_cast<int64_t>(span);
+    stats_.lost = static_cast<int>(std::max<int64_t>(0, expectedFrames_ - receivedFrames_) / kStep);
     newestEnd_ = std::max(newestEnd_, end);
+
+    if (!started_ && (firstAt_ < 0 || at < firstAt_)) firstAt_ = at;
+    if (static_cast<int64_t>(span) > longest_) {
+        longest_ = static_cast<int64_t>(span);
+        // Packets that end between play steps (iLBC's 30 ms) are partly due before
+        // their last sample was sent: keep a step more in hand, or the buffer trims
+        // its delay below what they need and cuts into the audio.
+        if (longest_ % kStep != 0) {
+            spx_int32_t margin = kStep;
+            jitter_buffer_ctl(buffer_, JITTER_BUFFER_SET_MARGIN, &margin);
+        }
+    }
 
     JitterBufferPacket packet{};
     packet.data = const_cast<char*>(reinterpret_cast<const char*>(payload.data()));
@@ -75,6 +90,12 @@ void JitterBuffer::insert(uint32_t timestampMs, uint32_t format, std::span<const
 
 bool JitterBuffer::pop(std::span<int16_t> out, media::VoiceCodec& codec) {
     const size_t want = out.size();
+    // For such packets, start only with two of them in hand rather than learn the
+    // delay from gaps.
+    if (!started_ && longest_ % kStep != 0 && newestEnd_ - firstAt_ < 2 * longest_) {
+        std::fill(out.begin(), out.end(), int16_t{0});
+        return false;
+    }
     while (pending_.size() < want) {
         JitterBufferPacket packet{};
         packet.data = reinterpret_cast<char*>(packet_.data());

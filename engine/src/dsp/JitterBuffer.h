@@ -15,7 +15,9 @@ namespace vocari::dsp {
 // Received voice packets wait here, still coded, until their play time. The delay
 // follows the measured arrival jitter (it grows when packets come late and shrinks
 // again when they stop), and a packet that never came is concealed by the codec.
-// 8 kHz, played in 20 ms steps. One owner thread (the engine's network thread).
+// 8 kHz, played in 20 ms steps; packets may hold any number of samples (iLBC's 30 ms
+// ones leave part of a packet waiting for the next step). One owner thread (the engine's network
+// thread).
 class JitterBuffer {
   public:
     struct Stats {
@@ -47,9 +49,11 @@ class JitterBuffer {
     bool started_ = false;
     int64_t newestEnd_ = -1;  // in samples: one past the newest packet received
     int64_t lastTransit_ = 0;
-    int64_t expectedFrames_ = 0;
-    int64_t receivedFrames_ = 0;
+    int64_t expectedFrames_ = 0;  // in samples
+    int64_t receivedFrames_ = 0;  // in samples
     double jitter_ = 0;
+    int64_t firstAt_ = -1;          // in samples: where the stream's first packet starts
+    int64_t longest_ = 0;           // the longest packet seen, in samples
     std::vector<int16_t> pending_;  // decoded audio of a packet longer than 20 ms
     std::vector<int16_t> decoded_;
     std::vector<uint8_t> packet_;

@@ -4,6 +4,7 @@
 
 #include "codec/G711.h"
 #include "codec/Gsm.h"
+#include "codec/Ilbc.h"
 #include "wire/Iax2.h"
 
 namespace vocari::media {
@@ -17,7 +18,8 @@ constexpr int kRepeatFrames = 5;
 
 bool isSupported(uint32_t format) {
     return format == iax::format::Alaw || format == iax::format::Ulaw ||
-           format == iax::format::Gsm || format == iax::format::Speex;
+           format == iax::format::Gsm || format == iax::format::Speex ||
+           format == iax::format::Ilbc;
 }
 
 VoiceCodec::VoiceCodec() : lastFrame_(kFrame, 0) {}
@@ -34,6 +36,15 @@ codec::Speex& VoiceCodec::speex() {
         speex_->configure(speexSettings_);
     }
     return *speex_;
+}
+
+codec::Ilbc& VoiceCodec::ilbc() {
+    if (!ilbc_) ilbc_ = std::make_unique<codec::Ilbc>();
+    return *ilbc_;
+}
+
+size_t VoiceCodec::frameSamples(uint32_t format) {
+    return format == iax::format::Ilbc ? codec::Ilbc::kFrameSamples : kFrame;
 }
 
 void VoiceCodec::setSpeexSettings(const codec::Speex::Settings& settings) {
@@ -57,6 +68,9 @@ bool VoiceCodec::encode(uint32_t format, std::span<const int16_t> samples,
             return true;
         case iax::format::Speex:
             speex().encode(samples, out);
+            return true;
+        case iax::format::Ilbc:
+            ilbc().encode(samples, out);
             return true;
         default:
             out.clear();
@@ -84,6 +98,9 @@ bool VoiceCodec::decode(uint32_t format, std::span<const uint8_t> payload,
         case iax::format::Speex:
             ok = speex().decode(payload, out);
             break;
+        case iax::format::Ilbc:
+            ok = ilbc().decode(payload, out);
+            break;
         default:
             break;
     }
@@ -100,6 +117,10 @@ bool VoiceCodec::decode(uint32_t format, std::span<const uint8_t> payload,
 void VoiceCodec::conceal(std::span<int16_t> out) {
     if (lastDecoded_ == iax::format::Speex && speex_) {
         speex_->conceal(out);
+        return;
+    }
+    if (lastDecoded_ == iax::format::Ilbc && ilbc_) {
+        ilbc_->conceal(out);
         return;
     }
     for (size_t at = 0; at < out.size(); at += kFrame) {
@@ -130,6 +151,8 @@ size_t VoiceCodec::samplesIn(uint32_t format, std::span<const uint8_t> payload) 
                        : 0;
         case iax::format::Speex:
             return codec::Speex::samplesIn(payload);
+        case iax::format::Ilbc:
+            return codec::Ilbc::samplesIn(payload);
         default:
             return 0;
     }

@@ -9,12 +9,13 @@
 
 namespace vocari::codec {
 class Gsm;
-}
+class Ilbc;
+}  // namespace vocari::codec
 
 namespace vocari::media {
 
-// The formats the engine can code: G.711 A-law and mu-law, GSM 06.10, Speex.
-inline constexpr uint32_t kSupportedFormats = 8 | 4 | 2 | 512;
+// The formats the engine can code: G.711 A-law and mu-law, GSM 06.10, Speex, iLBC.
+inline constexpr uint32_t kSupportedFormats = 8 | 4 | 2 | 512 | 1024;
 
 bool isSupported(uint32_t format);
 
@@ -29,7 +30,9 @@ class VoiceCodec {
     VoiceCodec& operator=(const VoiceCodec&) = delete;
 
     void setSpeexSettings(const codec::Speex::Settings& settings);
-    // Encodes whole 20 ms frames of `format`; false for a format the engine cannot code.
+    // Samples `format` codes at a time: 20 ms, or 30 ms for iLBC.
+    static size_t frameSamples(uint32_t format);
+    // Encodes whole frames of `format`; false for a format the engine cannot code.
     bool encode(uint32_t format, std::span<const int16_t> samples, std::vector<uint8_t>& out);
     // Decodes a payload; false (and `out` empty) when the format is unknown or the
     // payload is not one of that format.
@@ -43,9 +46,11 @@ class VoiceCodec {
   private:
     codec::Gsm& gsm();
     codec::Speex& speex();
+    codec::Ilbc& ilbc();
 
     std::unique_ptr<codec::Gsm> gsm_;
     std::unique_ptr<codec::Speex> speex_;
+    std::unique_ptr<codec::Ilbc> ilbc_;
     codec::Speex::Settings speexSettings_;
     uint32_t lastDecoded_ = 0;        // format of the last decoded payload
     std::vector<int16_t> lastFrame_;  // its last 20 ms, for repeating
