@@ -14,6 +14,7 @@
 #include "ui/main/SharedColours.h"
 #include "ui/web/Banner.h"
 #include "ui/web/BrowserSiteManager.h"
+#include "ui/web/CWebService.h"
 #include "ui/web/ScriptBridge.h"
 
 namespace vocari::app {
@@ -84,6 +85,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
 
     scriptBridge_ = std::make_unique<ui::ScriptBridge>();
     if (options_.banner) ui::BrowserSiteManager::install(scriptBridge_.get());
+    ui::installWebServiceWindow();
 
     const ScannedCommandLine line = scanCommandLine(commandLineArguments(argc, argv));
     blankSecretArguments(argc, argv);
@@ -130,6 +132,9 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     ui::BrowserSiteManager::uninstall();
     scriptBridge_.reset();
     options_.telephony.stop();
+    // Telephony closed the web-service window; without it (tests) it closes here.
+    CloseWebService();
+    setWebServiceHooks({});
     // Boxes the core posted while the window closed are still shown before the end.
     QCoreApplication::processEvents();
     window.reset();
