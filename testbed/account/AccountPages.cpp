@@ -45,7 +45,7 @@ th { text-align: left; font-weight: bold; color: #6c6f3d; border-bottom: 1px sol
      padding: 5px 6px; }
 td { padding: 6px; border-bottom: 1px solid #eef2e4; }
 tr:nth-child(even) td { background: #f7f9f1; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
+th.n, td.n { text-align: right; font-variant-numeric: tabular-nums; }
 dl { margin: 0; display: grid; grid-template-columns: 150px 1fr; row-gap: 6px; }
 dt { color: #6c6f3d; } dd { margin: 0; font-weight: bold; }
 .amounts { display: flex; gap: 8px; margin-bottom: 12px; }
@@ -195,7 +195,7 @@ std::string paymentForm(const Context& c, const std::string& notice) {
             escapeHtml(c.formToken) + "\"><div class=\"amounts\">" + amounts +
             "</div><p>Inna kwota: <input type=\"text\" name=\"other\" placeholder=\"0.00\"> PLN"
             " &nbsp; <button type=\"submit\">Doładuj</button></p></form><p class=\"muted\">"
-            "Stan konta przed doładowaniem: " +
+            "Stan konta: " +
             money(c.user.balanceCents) +
             "</p></div><div class=\"card\"><h2>Ostatnie doładowania</h2><table>" + history +
             "</table></div>");

@@ -2,19 +2,26 @@
 // the phone client logs in for real (real engine, local IAX2 server), and the window
 // posts its command tokens to the service over https.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QWebEnginePage>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "LocalWorld.h"
 #include "account/AccountService.h"
@@ -105,6 +112,9 @@ class WebServiceWindowTest : public ::testing::Test {
         PhoneStart(200, k[0], k[1], k[2], k[3]);
         ASSERT_TRUE(QTest::qWaitFor([] { return PhoneGetRegistrationState() == 2; }, kWait));
         installWebServiceWindow();
+        // Two calls the VoIP server billed, for the billing page.
+        world_->users().charge("200", 75, "0221234567");
+        world_->users().charge("200", 12, "201");
     }
     static void TearDownTestSuite() {
         PhoneStop();
@@ -144,7 +154,8 @@ TEST_F(WebServiceWindowTest, OpensTheAccountsPagesOverTheLoadingPage) {
     ASSERT_TRUE(showsPage(window, "Moje konto - Vocari"));
     EXPECT_EQ(window.statusText(), serviceStatus());
     EXPECT_EQ(textOf(window, "number"), "200");
-    EXPECT_EQ(textOf(window, "balance"), "10.00");
+    EXPECT_EQ(textOf(window, "balance"),
+              QString::fromStdString(world_->users().balanceText("200")));
     EXPECT_EQ(window.width(), 600);
     EXPECT_EQ(window.height(), std::min(window.screen()->geometry().height(), 700));
 
@@ -157,6 +168,24 @@ TEST_F(WebServiceWindowTest, OpensTheAccountsPagesOverTheLoadingPage) {
     EXPECT_EQ(window.securityReport().chain.front().subjectInfo(QSslCertificate::CommonName),
               QStringList{"server"});
     saveShot(window, "web-1-myAccount");
+
+    // The padlock shows the page's certificate in the program's own dialog.
+    QString certificateText;
+    QTimer::singleShot(500, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) certificateText += label->text();
+        if (auto* chain = dialog->findChild<QTreeWidget*>("chain"))
+            certificateText += chain->topLevelItem(0)->text(0);
+        saveShot(*dialog, "web-8-certificate");
+        dialog->close();
+    });
+    QTest::mouseClick(window.padlock(), Qt::LeftButton);
+    // The chain runs from the local authority down to the server's certificate.
+    EXPECT_TRUE(certificateText.contains("Vocari local test CA")) << certificateText.toStdString();
+    ASSERT_EQ(window.securityReport().chain.size(), 2);
+    EXPECT_TRUE(certificateText.contains(loadString(113)));
+    EXPECT_TRUE(certificateText.contains("Odcisk SHA-256"));
 
     struct Case {
         std::string word;
@@ -172,6 +201,10 @@ TEST_F(WebServiceWindowTest, OpensTheAccountsPagesOverTheLoadingPage) {
         EXPECT_EQ(window.topBrowser(), window.loadingBrowser());
         ASSERT_TRUE(showsPage(window, c.title));
         EXPECT_FALSE(textOf(window, c.id).isEmpty());
+        if (c.word == "myBilling") {
+            EXPECT_TRUE(textOf(window, "calls").contains("0221234567"));
+            EXPECT_TRUE(textOf(window, "calls").contains("1:15"));
+        }
         EXPECT_EQ(textOf(window, "number"), "200");
         saveShot(window, QString("web-%1-%2").arg(shot++).arg(QString::fromStdString(c.word)));
     }
@@ -255,21 +288,63 @@ TEST_F(WebServiceWindowTest, UnreachableServiceShowsTheErrorPage) {
 // A service behind a certificate that is not trusted for its address never receives a
 // request, so the token is never sent.
 TEST_F(WebServiceWindowTest, TokenNeverGoesToAServiceWhoseCertificateIsNotTrusted) {
+    std::string url;
+    CWebService window(
+        {[&url] { return url; }, [](const std::string& word) { return PhoneMakeAuthToken(word); }});
+    window.show();
+    QSignalSpy errors(window.contentBrowser(), &CWebBrowser2::navigateError);
     for (const char* certificate : {"untrusted", "wronghost"}) {
         SCOPED_TRACE(certificate);
         testbed::AccountService impostor(
             world_->users(), {.certFile = test::certPath(std::string(certificate) + ".pem"),
                               .keyFile = test::certPath(std::string(certificate) + ".key")});
         ASSERT_TRUE(impostor.start());
-        const std::string url =
-            "https://127.0.0.1:" + std::to_string(impostor.port()) + "/tkphone.php";
-        CWebService window({[url] { return url; },
-                            [](const std::string& word) { return PhoneMakeAuthToken(word); }});
-        window.show();
+        url = "https://127.0.0.1:" + std::to_string(impostor.port()) + "/tkphone.php";
+        const qsizetype failed = errors.size();
         window.openWithCommand("myAccount");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() > failed; }, kWait));
         ASSERT_TRUE(showsErrorPage(window));
-        EXPECT_TRUE(impostor.log().empty()) << impostor.log().front();
+        EXPECT_TRUE(impostor.log().empty()) << testing::PrintToString(impostor.log());
     }
+}
+
+// A service that sends the token's navigation on to another host never gets it there,
+// whether the redirect would post the body again (307) or not (302).
+TEST_F(WebServiceWindowTest, TokenFollowsNoRedirectToAnotherHost) {
+    httplib::Server elsewhere;
+    std::atomic<int> arrived{0};
+    elsewhere.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& response) {
+        ++arrived;
+        response.set_content("<title>Elsewhere</title>", "text/html");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const int elsewherePort = elsewhere.bind_to_any_port("127.0.0.1");
+    std::thread elsewhereThread([&] { elsewhere.listen_after_bind(); });
+
+    for (int status : {307, 302}) {
+        SCOPED_TRACE(status);
+        httplib::SSLServer service(test::certPath("server.pem").c_str(),
+                                   test::certPath("server.key").c_str());
+        service.Post("/tkphone.php", [&](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_header(
+                "Location", "http://localhost:" + std::to_string(elsewherePort) + "/tkphone.php");
+        });
+        const int port = service.bind_to_any_port("127.0.0.1");
+        std::thread serviceThread([&] { service.listen_after_bind(); });
+        const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/tkphone.php";
+        {
+            CWebService window({[url] { return url; }, [](const std::string&) { return "T"; }});
+            window.show();
+            window.openWithCommand("myAccount");
+            EXPECT_TRUE(showsErrorPage(window));
+        }
+        service.stop();
+        serviceThread.join();
+    }
+    EXPECT_EQ(arrived, 0);
+    elsewhere.stop();
+    elsewhereThread.join();
 }
 
 // The service's side of the token: a bad digest, a stale time stamp or a ticket it never
@@ -296,14 +371,18 @@ TEST_F(WebServiceWindowTest, TheServiceRefusesBadAndStaleTokens) {
          "rejected ticket myBilling"},
         {"bad digest", token::wrapToken(tampered, now), "rejected digest"},
     };
+    std::string token;
+    CWebService window(
+        {[] { return PhoneGetServiceUrl(); }, [&token](const std::string&) { return token; }});
+    window.show();
+    QSignalSpy errors(window.contentBrowser(), &CWebBrowser2::navigateError);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string token = c.token;
+        token = c.token;
         const size_t seen = world_->account().log().size();
-        CWebService window(
-            {[] { return PhoneGetServiceUrl(); }, [token](const std::string&) { return token; }});
-        window.show();
+        const qsizetype failed = errors.size();
         window.openWithCommand("myAccount");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() > failed; }, kWait));
         ASSERT_TRUE(showsErrorPage(window));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {

@@ -107,6 +107,16 @@ void SecurityProbe::check(const QUrl& address) {
         SecurityReport report;
         const QSslCipher cipher = socket->sessionCipher();
         report.chain = socket->peerCertificateChain();
+        // Servers seldom send their root: the authority that vouched for the last
+        // certificate completes the chain shown.
+        if (!report.chain.isEmpty() && !report.chain.back().isSelfSigned()) {
+            const QString issuer = report.chain.back().issuerDisplayName();
+            for (const QSslCertificate& authority : socket->sslConfiguration().caCertificates())
+                if (authority.subjectDisplayName() == issuer && authority.isSelfSigned()) {
+                    report.chain.push_back(authority);
+                    break;
+                }
+        }
         report.protocol = protocolName(socket->sessionProtocol());
         report.cipher = cipher.name();
         report.bits = cipher.usedBits();
