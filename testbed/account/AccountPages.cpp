@@ -7,8 +7,6 @@
 namespace testbed::pages {
 namespace {
 
-using Money = UserStore;
-
 // The skin's palette: the title bar's greens, the loading page's meadow, the frames'
 // silvers, so the pages look like part of the program that shows them.
 const char* const kStyle = R"(
@@ -73,7 +71,7 @@ constexpr Tab kTabs[] = {{"myAccount", "Konto"},
 
 std::string link(const std::string& word) { return "tkphone.php?page=" + word; }
 
-std::string money(int64_t cents) { return Money::formatCents(cents) + " PLN"; }
+std::string money(int64_t cents) { return UserStore::formatCents(cents) + " PLN"; }
 
 std::string when(std::time_t time) {
     std::tm local{};
@@ -122,7 +120,7 @@ std::string accountPage(const Context& c) {
     return layout(
         "myAccount", c, "Moje konto",
         "<div class=\"card\"><h2>Stan konta</h2><div class=\"balance\"><span id=\"balance\">" +
-            Money::formatCents(c.user.balanceCents) +
+            UserStore::formatCents(c.user.balanceCents) +
             "</span> <small>PLN</small></div></div>"
             "<div class=\"card\"><h2>Dane konta</h2><dl>"
             "<dt>Numer użytkownika</dt><dd>" +
