@@ -308,6 +308,31 @@ TEST_F(WebServiceWindowTest, TokenNeverGoesToAServiceWhoseCertificateIsNotTruste
     }
 }
 
+// An https page that asks for a picture over plain http mixes protocols: state 1.
+TEST_F(WebServiceWindowTest, MixedContentDimsThePadlock) {
+    httplib::SSLServer service(test::certPath("server.pem").c_str(),
+                               test::certPath("server.key").c_str());
+    service.Post("/tkphone.php", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<title>Mixed</title><img src=\"http://127.0.0.1:9/x.png\">",
+                             "text/html");
+    });
+    const int port = service.bind_to_any_port("127.0.0.1");
+    std::thread serviceThread([&] { service.listen_after_bind(); });
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/tkphone.php";
+    {
+        CWebService window({[url] { return url; }, [](const std::string&) { return "T"; }});
+        window.show();
+        window.openWithCommand("myAccount");
+        EXPECT_TRUE(showsPage(window, "Mixed"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.securityState() == 1; }, kWait))
+            << window.securityState();
+        EXPECT_TRUE(window.padlock()->isEnabled());
+        EXPECT_EQ(window.padlock()->toolTip(), loadString(108));
+    }
+    service.stop();
+    serviceThread.join();
+}
+
 // A service that sends the token's navigation on to another host never gets it there,
 // whether the redirect would post the body again (307) or not (302).
 TEST_F(WebServiceWindowTest, TokenFollowsNoRedirectToAnotherHost) {
