@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 
 #include "resources/SkinResources.h"
 #include "telephony/PhoneCommands.h"
