@@ -85,7 +85,6 @@ int PhoneApp::InitInstance(int argc, char** argv) {
 
     scriptBridge_ = std::make_unique<ui::ScriptBridge>();
     if (options_.banner) ui::BrowserSiteManager::install(scriptBridge_.get());
-    ui::installWebServiceWindow();
 
     const ScannedCommandLine line = scanCommandLine(commandLineArguments(argc, argv));
     blankSecretArguments(argc, argv);
@@ -101,6 +100,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     ui::setSharedColours(0xFFFFFF, 0xC0C0C0);
 
     userNumber_ = line.userNumber;
+    ui::installWebServiceWindow();
     options_.telephony.start(line.userNumber, key(line, 0), key(line, 1), key(line, 2),
                              key(line, 3));
 
