@@ -65,15 +65,39 @@ std::string UserStore::balanceText(const std::string& number) const {
     return it == users_.end() ? std::string() : formatCents(it->second.balanceCents);
 }
 
-std::string UserStore::charge(const std::string& number, int seconds) {
+std::string UserStore::charge(const std::string& number, int seconds, const std::string& called) {
     std::lock_guard lock(mutex_);
     auto it = users_.find(number);
     if (it == users_.end()) return {};
     if (seconds > 0) {
         const int64_t cost = (int64_t{seconds} * it->second.ratePerMinuteCents + 59) / 60;
         it->second.balanceCents -= cost;
+        bills_[number].push_back({std::time(nullptr), called, seconds, cost});
     }
     return formatCents(it->second.balanceCents);
+}
+
+bool UserStore::topUp(const std::string& number, int64_t cents) {
+    std::lock_guard lock(mutex_);
+    auto it = users_.find(number);
+    if (it == users_.end() || cents <= 0) return false;
+    it->second.balanceCents += cents;
+    payments_[number].push_back({std::time(nullptr), cents});
+    return true;
+}
+
+std::vector<UserStore::BilledCall> UserStore::billedCalls(const std::string& number) const {
+    std::lock_guard lock(mutex_);
+    auto it = bills_.find(number);
+    if (it == bills_.end()) return {};
+    return {it->second.rbegin(), it->second.rend()};
+}
+
+std::vector<UserStore::Payment> UserStore::payments(const std::string& number) const {
+    std::lock_guard lock(mutex_);
+    auto it = payments_.find(number);
+    if (it == payments_.end()) return {};
+    return {it->second.rbegin(), it->second.rend()};
 }
 
 std::string UserStore::accountSecret(const uint32_t keys[4]) {

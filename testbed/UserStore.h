@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testbed {
 
@@ -21,6 +23,19 @@ class UserStore {
         std::string derivedSecret;  // VoIP password after the last login step 1; empty before
     };
 
+    // One call the VoIP server billed, as the account's billing page lists it.
+    struct BilledCall {
+        std::time_t endedAt = 0;
+        std::string called;
+        int seconds = 0;
+        int64_t costCents = 0;
+    };
+    // One top-up made on the account's payment page.
+    struct Payment {
+        std::time_t madeAt = 0;
+        int64_t cents = 0;
+    };
+
     // Lines "number k1 k2 k3 k4 balance [rate]" ("#" starts a comment); balance in PLN
     // with up to two decimals. Returns false (and `error`) on a malformed line.
     bool loadFile(const std::string& path, std::string* error = nullptr);
@@ -33,8 +48,14 @@ class UserStore {
     // The balance as the service sends it: "12.34", "-0.40"; empty for an unknown user.
     std::string balanceText(const std::string& number) const;
     // Lowers the balance for `seconds` connected seconds at the user's per-minute rate,
-    // rounded up to whole grosze. Returns the new balance text.
-    std::string charge(const std::string& number, int seconds);
+    // rounded up to whole grosze, and lists the call on the account's bill. Returns the
+    // new balance text.
+    std::string charge(const std::string& number, int seconds, const std::string& called = {});
+    // Raises the balance; false for an unknown user or an amount that is not positive.
+    bool topUp(const std::string& number, int64_t cents);
+    // Newest first.
+    std::vector<BilledCall> billedCalls(const std::string& number) const;
+    std::vector<Payment> payments(const std::string& number) const;
 
     // The account secret bytes that the program builds from k1..k4: the 16 bytes most
     // significant first, up to the first zero byte.
@@ -42,8 +63,10 @@ class UserStore {
     static std::string formatCents(int64_t cents);
 
   private:
-    mutable std::mutex mutex_;           // guards users_
-    std::map<std::string, User> users_;  // by number
+    mutable std::mutex mutex_;                              // guards everything below
+    std::map<std::string, User> users_;                     // by number
+    std::map<std::string, std::vector<BilledCall>> bills_;  // by number, oldest first
+    std::map<std::string, std::vector<Payment>> payments_;  // by number, oldest first
 };
 
 }  // namespace testbed

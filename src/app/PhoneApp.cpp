@@ -16,6 +16,7 @@
 #include "ui/main/SharedColours.h"
 #include "ui/web/Banner.h"
 #include "ui/web/BrowserSiteManager.h"
+#include "ui/web/CWebService.h"
 #include "ui/web/ScriptBridge.h"
 #include "web/SocketHttpClient.h"
 
@@ -115,6 +116,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
 
     userNumber_ = line.userNumber;
     setReportUserNumber(line.userNumber);
+    ui::installWebServiceWindow();
     options_.telephony.start(line.userNumber, key(line, 0), key(line, 1), key(line, 2),
                              key(line, 3));
 
@@ -149,6 +151,9 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     ui::BrowserSiteManager::uninstall();
     scriptBridge_.reset();
     options_.telephony.stop();
+    // Telephony closed the web-service window; without it (tests) it closes here.
+    CloseWebService();
+    setWebServiceHooks({});
     // Boxes the core posted while the window closed are still shown before the end.
     QCoreApplication::processEvents();
     setProxyAuthNotice(previousNotice);

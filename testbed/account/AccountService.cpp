@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "settings/BuildSettings.h"
@@ -31,6 +33,64 @@ std::string paddedNumber(const std::string& number) {
     return padded.substr(padded.size() - 10);
 }
 
+bool isWebWord(const std::string& word) {
+    return word == "myAccount" || word == "myPayment" || word == "myBilling" ||
+           word == "myPriceList";
+}
+
+// Seconds since the epoch of a local time stamp "%Y%m%d%H%M%S", or -1.
+std::time_t parseTimestamp(const std::string& text) {
+    if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    std::tm local{};
+    if (!strptime(text.c_str(), "%Y%m%d%H%M%S", &local)) return -1;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+std::string urlDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
+                   std::isxdigit(text[i + 2])) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// One field of a form body ("a=1&b=2"), decoded; empty when absent.
+std::string formField(const std::string& body, const std::string& name) {
+    size_t start = 0;
+    while (start <= body.size()) {
+        const size_t end = std::min(body.find('&', start), body.size());
+        const std::string pair = body.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos && pair.substr(0, equals) == name)
+            return urlDecode(pair.substr(equals + 1));
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string cookieValue(const std::string& header, const std::string& name) {
+    size_t start = 0;
+    while (start < header.size()) {
+        const size_t end = std::min(header.find(';', start), header.size());
+        std::string pair = header.substr(start, end - start);
+        pair.erase(0, pair.find_first_not_of(' '));
+        if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+        start = end + 1;
+    }
+    return {};
+}
+
+constexpr char kCookie[] = "vocari_web";
+
 }  // namespace
 
 AccountService::AccountService(UserStore& users, Options options)
@@ -42,26 +102,32 @@ bool AccountService::start() {
     server_ =
         std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
     if (!server_->is_valid()) return false;
-    server_->Post(
-        "/tkphone.php", [this](const httplib::Request& request, httplib::Response& response) {
-            // The token travels unescaped ("+", "/" and "=" included), so the body is read
-            // as it stands rather than form-decoded.
-            const std::string& body = request.body;
-            const std::string token = body.rfind("auth=", 0) == 0 ? body.substr(5) : std::string();
-            Fault fault = Fault::None;
-            std::string text = answer(token, &fault);
-            if (fault == Fault::Slow) std::this_thread::sleep_for(options_.slowDelay);
-            if (fault == Fault::CloseConnection) {
-                response.set_content_provider(
-                    text.size() + 100, "text/plain",
-                    [text](size_t offset, size_t, httplib::DataSink& sink) {
-                        if (offset == 0) sink.write(text.data(), text.size() / 2);
-                        return false;  // ends the connection with the body unfinished
-                    });
-                return;
-            }
-            response.set_content(text, "text/plain");
-        });
+    server_->Post("/tkphone.php",
+                  [this](const httplib::Request& request, httplib::Response& response) {
+                      // The token travels unescaped ("+", "/" and "=" included), so the body is
+                      // read as it stands rather than form-decoded.
+                      const std::string& body = request.body;
+                      if (body.rfind("auth=", 0) != 0) return serveTopUp(body, request, response);
+                      const std::string token = body.substr(5);
+                      if (serveWebCommand(token, response)) return;
+                      Fault fault = Fault::None;
+                      std::string text = answer(token, &fault);
+                      if (fault == Fault::Slow) std::this_thread::sleep_for(options_.slowDelay);
+                      if (fault == Fault::CloseConnection) {
+                          response.set_content_provider(
+                              text.size() + 100, "text/plain",
+                              [text](size_t offset, size_t, httplib::DataSink& sink) {
+                                  if (offset == 0) sink.write(text.data(), text.size() / 2);
+                                  return false;  // ends the connection with the body unfinished
+                              });
+                          return;
+                      }
+                      response.set_content(text, "text/plain");
+                  });
+    server_->Get("/tkphone.php",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     servePage(request, response);
+                 });
     const int port =
         options_.port == 0
             ? server_->bind_to_any_port(options_.bindAddress)
@@ -72,6 +138,25 @@ bool AccountService::start() {
     // A stop() that comes before the listening loop runs would be lost and the join
     // would hang, so start() returns only once the loop is up.
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return startHelpSite();
+}
+
+bool AccountService::startHelpSite() {
+    help_ = std::make_unique<httplib::Server>();
+    const std::string back = "https://" + options_.bindAddress + ":" + std::to_string(port_) +
+                             "/tkphone.php?page=myAccount";
+    help_->Get("/pomoc", [back](const httplib::Request&, httplib::Response& response) {
+        response.set_content(pages::helpPage(back), "text/html; charset=utf-8");
+    });
+    const int port =
+        options_.helpPort == 0
+            ? help_->bind_to_any_port(options_.bindAddress)
+            : (help_->bind_to_port(options_.bindAddress, options_.helpPort) ? options_.helpPort
+                                                                            : -1);
+    if (port <= 0) return false;
+    helpPort_ = static_cast<uint16_t>(port);
+    helpThread_ = std::thread([this] { help_->listen_after_bind(); });
+    while (!help_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
@@ -79,6 +164,118 @@ void AccountService::stop() {
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();
+    if (help_) help_->stop();
+    if (helpThread_.joinable()) helpThread_.join();
+    help_.reset();
+}
+
+void AccountService::refuse(httplib::Response& response, const std::string& why) {
+    note("rejected " + why);
+    response.status = 403;
+    sendPage(response, pages::refused("Sesja wygasła albo jest nieważna. Otwórz stronę konta "
+                                      "ponownie z programu."));
+}
+
+void AccountService::sendPage(httplib::Response& response, const std::string& html) {
+    // The pages carry the account's data and a form guard: never kept by a cache, never
+    // framed, and posting only back to the service.
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Content-Security-Policy",
+                        "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                        "frame-ancestors 'none'");
+    response.set_content(html, "text/html; charset=utf-8");
+}
+
+pages::Context AccountService::pageContext(const WebSession& session) const {
+    pages::Context context;
+    if (auto user = users_.find(session.number)) context.user = *user;
+    context.calls = users_.billedCalls(session.number);
+    context.payments = users_.payments(session.number);
+    context.helpUrl = "http://localhost:" + std::to_string(helpPort_) + "/pomoc";
+    context.formToken = session.formToken;
+    return context;
+}
+
+bool AccountService::serveWebCommand(const std::string& token, httplib::Response& response) {
+    const std::string message(cString(unwrapToken(token)));
+    const size_t n = message.size();
+    if (n < 111 || message[0] != '2' || !isWebWord(message.substr(79, n - 32 - 79))) return false;
+    const std::string word = message.substr(79, n - 32 - 79);
+    if (!verifyDigest(message, message.substr(n - 32))) {
+        refuse(response, "digest");
+        return true;
+    }
+    // A page token is not answered with a new ticket, so it leaves the ticket as it is;
+    // its time stamp keeps a token seen on the way from being used again later.
+    const std::time_t stamped = parseTimestamp(message.substr(65, 14));
+    if (stamped < 0 || std::llabs(static_cast<long long>(std::time(nullptr) - stamped)) >
+                           options_.tokenLifetime.count()) {
+        refuse(response, "stale " + word);
+        return true;
+    }
+    const std::string cookie = randomHex(32);
+    WebSession web;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(message.substr(1, 64));
+        if (it != sessions_.end()) {
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(webSessions_, [&](const auto& entry) {
+                return now - entry.second.lastUsed > options_.sessionLifetime;
+            });
+            web = WebSession{it->second.number, randomHex(32), now};
+            webSessions_[cookie] = web;
+        }
+    }
+    if (web.number.empty()) {
+        refuse(response, "ticket " + word);
+        return true;
+    }
+    note("page " + word + " " + web.number);
+    response.set_header("Set-Cookie", std::string(kCookie) + "=" + cookie +
+                                          "; Path=/; Secure; HttpOnly; SameSite=Lax");
+    sendPage(response, pages::page(word, pageContext(web)));
+    return true;
+}
+
+bool AccountService::findWebSession(const httplib::Request& request, WebSession& session) {
+    const std::string cookie = cookieValue(request.get_header_value("Cookie"), kCookie);
+    std::lock_guard lock(mutex_);
+    auto it = webSessions_.find(cookie);
+    const auto now = std::chrono::steady_clock::now();
+    if (cookie.empty() || it == webSessions_.end() ||
+        now - it->second.lastUsed > options_.sessionLifetime)
+        return false;
+    it->second.lastUsed = now;
+    session = it->second;
+    return true;
+}
+
+void AccountService::servePage(const httplib::Request& request, httplib::Response& response) {
+    const std::string word = request.get_param_value("page");
+    WebSession web;
+    if (!isWebWord(word) || !findWebSession(request, web)) return refuse(response, "session");
+    note("page " + word + " " + web.number);
+    sendPage(response, pages::page(word, pageContext(web)));
+}
+
+void AccountService::serveTopUp(const std::string& body, const httplib::Request& request,
+                                httplib::Response& response) {
+    WebSession web;
+    if (formField(body, "page") != "myPayment" || !findWebSession(request, web) ||
+        formField(body, "guard") != web.formToken)
+        return refuse(response, "top-up");
+    const std::string other = formField(body, "other");
+    const int64_t cents = pages::parseAmount(other.empty() ? formField(body, "amount") : other);
+    if (cents < 100 || cents > 100000) {
+        sendPage(response,
+                 pages::topUpRefused(pageContext(web), "Podaj kwotę od 1.00 do 1000.00 PLN."));
+        return;
+    }
+    users_.topUp(web.number, cents);
+    note("topup " + std::to_string(cents) + " " + web.number);
+    sendPage(response, pages::topUpDone(pageContext(web), cents));
 }
 
 void AccountService::setFault(int step, Fault fault) {

@@ -576,7 +576,7 @@ void IaxServer::endCall(Peer& peer, const std::string& by, Clock::time_point now
     if (record.answered && !peer.outbound) {
         const auto ms = std::chrono::duration_cast<Millis>(now - peer.connectedAt).count();
         record.billedSeconds = static_cast<int>((ms + 999) / 1000);
-        users_.charge(record.caller, record.billedSeconds);
+        users_.charge(record.caller, record.billedSeconds, record.called);
     }
     note("END " + peer.called + " by " + by + " billed " + std::to_string(record.billedSeconds));
 }

@@ -70,7 +70,8 @@ TEST_F(WebHostTest, HostedPagesReadWibbleFromTheExternalObject) {
     ASSERT_TRUE(loaded.wait(20000));
     EXPECT_TRUE(loaded.front().front().toBool());
 
-    EXPECT_EQ(evaluate(view, "window.external.xxyyzz").toString(), "Wibble");
+    // The member may also be called, so it reaches C++ only as the text it reads as.
+    EXPECT_EQ(evaluate(view, "String(window.external.xxyyzz)").toString(), "Wibble");
     EXPECT_EQ(evaluate(view, "typeof window.external.other").toString(), "undefined");
 }
 

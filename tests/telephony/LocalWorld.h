@@ -44,6 +44,7 @@ class LocalWorld {
 
     testbed::UserStore& users() { return users_; }
     testbed::IaxServer& iax() { return *iax_; }
+    testbed::AccountService& account() { return *account_; }
 
   private:
     testbed::UserStore users_;

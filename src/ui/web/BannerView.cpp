@@ -1,33 +1,37 @@
 #include "ui/web/BannerView.h"
 
 #include <QDesktopServices>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 
 #include "ui/web/BrowserSiteManager.h"
 
 namespace vocari::ui {
 namespace {
 
-// The page a link with target "_blank" opens in: its address goes to the user's own
-// browser and the page goes away.
-class ExternalLinkPage : public QWebEnginePage {
-  public:
-    using QWebEnginePage::QWebEnginePage;
-
-  protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        QDesktopServices::openUrl(url);
-        deleteLater();
-        return false;
-    }
-};
-
+// The banner comes over plain http, so what it opens is outside input: a link the user
+// opens in a new window goes to the user's own browser when it is an http or https
+// address, and nothing else leaves the program. Scripts open no windows by themselves.
 class BannerPage : public QWebEnginePage {
   public:
-    using QWebEnginePage::QWebEnginePage;
+    explicit BannerPage(QObject* parent) : QWebEnginePage(parent) {
+        settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [](QWebEngineNewWindowRequest& request) {
+                    if (request.isUserInitiated() &&
+                        BrowserSiteManager::isWebAddress(request.requestedUrl()))
+                        QDesktopServices::openUrl(request.requestedUrl());
+                });
+    }
 
   protected:
-    QWebEnginePage* createWindow(WebWindowType) override { return new ExternalLinkPage(this); }
+    // Other schemes would reach the desktop's handlers through the engine.
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        return BrowserSiteManager::isWebAddress(url) || BrowserSiteManager::isBuiltInPage(url) ||
+               BrowserSiteManager::isInPlaceAddress(url);
+    }
 };
 
 }  // namespace
@@ -37,7 +41,17 @@ BannerView::BannerView(QWidget* parent) : QWebEngineView(parent) {
     // Until a page has loaded, the window's banner band shows through instead of a white box.
     page()->setBackgroundColor(Qt::transparent);
     BrowserSiteManager::host(this);
-    connect(this, &QWebEngineView::loadFinished, this, &BannerView::onLoadFinished);
+    connect(page(), &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                // A navigation the banner stopped itself (a refused link) leaves its page in place.
+                constexpr int kAborted = -3;
+                const bool httpError =
+                    info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
+                    info.errorCode() >= 400;
+                if (httpError || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                                  info.errorCode() != kAborted))
+                    onLoadFinished(false);
+            });
 }
 
 QUrl BannerView::bannerUrl(const QString& base, int userNumber) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -11,6 +12,7 @@
 #include <QWebEngineView>
 #include <vector>
 
+#include "ui/web/ConnectionSecurity.h"
 #include "ui/web/ResSchemeHandler.h"
 #include "ui/web/ScriptBridge.h"
 
@@ -62,9 +64,16 @@ QString BrowserSiteManager::externalObjectScript(const ScriptBridge* bridge) {
         }
     }
     const QString json = QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact));
-    // A frozen plain object: reading any other member gives undefined, not an error.
+    // A frozen object: reading any other member gives undefined, not an error. A member
+    // reads as its value and may also be called as a method, which does nothing, as the
+    // bridge answers every call but the property read.
     return QStringLiteral(
-               "(function(){var e=Object.freeze(%1);"
+               "(function(){var m=%1,e={};"
+               "Object.keys(m).forEach(function(k){var v=m[k];"
+               "e[k]=new Proxy(function(){},{apply:function(){return undefined;},"
+               "get:function(t,p){if(p===Symbol.toPrimitive)return function(){return v;};"
+               "var w=Object(v)[p];return typeof w==='function'?w.bind(v):w;}});});"
+               "Object.freeze(e);"
                "try{Object.defineProperty(window,'external',{value:e,configurable:true});}"
                "catch(x){window.external=e;}})();")
         .arg(json);
@@ -81,6 +90,29 @@ void BrowserSiteManager::host(QWebEngineView* view) {
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(true);
     view->page()->scripts().insert(script);
+    QObject::connect(
+        view->page(), &QWebEnginePage::certificateError, view,
+        [](QWebEngineCertificateError error) {
+            // Any other fault of the certificate (name, dates, revocation) is
+            // refused whoever issued it.
+            if (error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid &&
+                verifiesWithExtraAuthority(error.certificateChain(), error.url().host()))
+                error.acceptCertificate();
+            else
+                error.rejectCertificate();
+        });
+}
+
+bool BrowserSiteManager::isBuiltInPage(const QUrl& url) {
+    return url.scheme() == QString::fromLatin1(kScheme);
+}
+
+bool BrowserSiteManager::isInPlaceAddress(const QUrl& url) {
+    return url.scheme() == QLatin1String("about") || url.scheme() == QLatin1String("data");
+}
+
+bool BrowserSiteManager::isWebAddress(const QUrl& url) {
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
 QUrl BrowserSiteManager::builtInPageUrl(const QString& name) {

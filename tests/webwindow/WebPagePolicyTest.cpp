@@ -1,0 +1,154 @@
+// What hosted pages may do, in the real browsers of the banner and the web-service
+// window: which addresses leave the program, whether scripts open windows, and what
+// window.external offers them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "ui/web/BannerView.h"
+#include "ui/web/BrowserSiteManager.h"
+#include "ui/web/CWebBrowser2.h"
+#include "ui/web/ScriptBridge.h"
+
+namespace vocari::ui {
+namespace {
+
+constexpr int kWait = 20000;
+
+QVariant evaluate(QWebEngineView& view, const QString& script) {
+    QVariant result;
+    bool done = false;
+    view.page()->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
+    return result;
+}
+
+// Stands in for the desktop: every address handed to it is written down.
+class Desktop : public QObject {
+    Q_OBJECT
+
+  public:
+    Desktop() {
+        for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~Desktop() override {
+        for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+    std::string list() const {
+        std::string text;
+        for (const QUrl& url : opened) text += url.toString().toStdString() + " ";
+        return text;
+    }
+
+  public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+
+  private:
+    static constexpr const char* kSchemes[] = {"http", "https", "mailto", "vocari-test"};
+};
+
+// Five links, 30 pixels apart (the one that may leave the page last), and a script that
+// tries to open a window on its own.
+const char kPage[] = R"(<!DOCTYPE html><html><body style="margin:0">
+<a target="_blank" href="mailto:someone@outside.test" style="display:block;height:30px">mail</a>
+<a href="mailto:other@outside.test" style="display:block;height:30px">mail here</a>
+<a href="vocari-test:run" style="display:block;height:30px">custom</a>
+<a target="_blank" href="vocari-test:new" style="display:block;height:30px">custom new</a>
+<a target="_blank" href="http://outside.test/a" style="display:block;height:30px">web</a>
+<script>window.open('http://popup.test/');</script>
+</body></html>)";
+
+void clickEachLink(QWebEngineView& view) {
+    for (int link = 0; link < 5; ++link) {
+        QWidget* surface = view.focusProxy();
+        ASSERT_NE(surface, nullptr);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(10, 15 + 30 * link));
+        QTest::qWait(300);
+    }
+    QTest::qWait(1000);
+}
+
+void loadLinks(QWebEngineView& view) {
+    view.resize(300, 200);
+    view.show();
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    view.setHtml(QString::fromUtf8(kPage), QUrl("http://banner.test/"));
+    ASSERT_TRUE(loaded.wait(kWait));
+    // The engine takes input once the page has been drawn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.focusProxy() != nullptr; }, kWait));
+    QTest::qWait(500);
+}
+
+TEST(WebPagePolicy, BannerHandsOnlyClickedWebLinksToTheDesktop) {
+    Desktop desktop;
+    BannerView banner;
+    loadLinks(banner);
+    clickEachLink(banner);
+    EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl("http://outside.test/a")}) << desktop.list();
+}
+
+TEST(WebPagePolicy, ServiceWindowKeepsEveryLinkInTheProgram) {
+    Desktop desktop;
+    CWebBrowser2 browser;
+    loadLinks(browser);
+    clickEachLink(browser);
+    EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.list();
+    // The web link the user opened in a new window came here instead.
+    EXPECT_EQ(browser.url(), QUrl("http://outside.test/a"));
+}
+
+TEST(WebPagePolicy, ExternalMemberReadsAsWibbleAndCanBeCalled) {
+    ScriptBridge bridge;
+    BrowserSiteManager::install(&bridge);
+    QWebEngineView view;
+    BrowserSiteManager::host(&view);
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    view.setUrl(BrowserSiteManager::builtInPageUrl("loading.htm"));
+    ASSERT_TRUE(loaded.wait(kWait));
+
+    const struct {
+        const char* script;
+        QVariant expected;
+    } cases[] = {
+        {"String(window.external.xxyyzz)", "Wibble"},
+        {"window.external.xxyyzz == 'Wibble'", true},
+        {"'' + window.external.xxyyzz", "Wibble"},
+        {"window.external.xxyyzz.length", 6},
+        {"try { String(window.external.xxyyzz()) } catch (e) { 'error: ' + e }", "undefined"},
+        {"try { window.external.other() } catch (e) { 'error' }", "error"},
+        {"typeof window.external.other", "undefined"},
+        {"window.external.other = 1; typeof window.external.other", "undefined"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(evaluate(view, c.script), c.expected);
+    }
+    BrowserSiteManager::uninstall();
+}
+
+}  // namespace
+}  // namespace vocari::ui
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    vocari::ui::BrowserSiteManager::registerSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "WebPagePolicyTest.moc"
