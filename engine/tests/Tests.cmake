@@ -4,7 +4,7 @@ set(_engine_tests ${CMAKE_CURRENT_LIST_DIR})
 
 vocari_add_test(engine_wire_test
   SOURCES ${_engine_tests}/WireTest.cpp ${_engine_tests}/SessionTest.cpp
-          ${_engine_tests}/ProtocolTest.cpp
+          ${_engine_tests}/ProtocolTest.cpp ${_engine_tests}/ReplayTest.cpp
   LIBS vocari_iax
   LABELS unit)
 

@@ -381,11 +381,14 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
 void Engine::handleUnrouted(const iax::FullFrame& f, const iax::Endpoint& from,
                             Clock::time_point now) {
     if (f.type != iax::FrameType::Iax) return;
-    // Only a server we are registered with may call us or ask whether we are alive.
-    const bool known = std::any_of(registrations_.begin(), registrations_.end(), [&](auto& r) {
+    // Only a server we are registered with may call us; one we are registering with
+    // may ask whether we are alive (it does so before it accepts the registration).
+    const bool registering = std::any_of(registrations_.begin(), registrations_.end(),
+                                         [&](auto& r) { return r->config().server == from; });
+    const bool registered = std::any_of(registrations_.begin(), registrations_.end(), [&](auto& r) {
         return r->config().server == from && r->grantedRefresh() > 0;
     });
-    if (!known) return;
+    if (!registering) return;
     // A repeated NEW for a call we already took belongs to that call.
     for (auto& call : slots_) {
         const auto* s = call ? call->session() : nullptr;
@@ -402,7 +405,7 @@ void Engine::handleUnrouted(const iax::FullFrame& f, const iax::Endpoint& from,
         if (transients_.size() > 16) transients_.erase(transients_.begin());
         return;
     }
-    if (f.subclass != iax::cmd::New) return;
+    if (f.subclass != iax::cmd::New || !registered) return;
     const int slot = freeSlot();
     if (slot < 0) {
         iax::Session s(allocateCallNumber(), from, now, policy_);
@@ -477,7 +480,7 @@ int Engine::nextWaitMs(Clock::time_point now) {
     for (auto& call : slots_) {
         if (!call) continue;
         consider(call->nextDeadline());
-        if (call->state() & IAXC_CALL_STATE_COMPLETE) media = true;
+        if ((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()) media = true;
     }
     for (auto& call : closing_) consider(call->nextDeadline());
     for (auto& s : transients_) consider(s->nextDeadline());
@@ -497,17 +500,22 @@ void Engine::mediaTick(Clock::time_point now) {
     if (now - nextTick_ > Millis(100)) nextTick_ = now + kTick;
     ++tickCount_;
 
+    // The selected call is heard, from its first voice (early media from the network
+    // before the answer) on; it is also talked to once answered.
     iax::Call* talking = nullptr;
-    bool anyTalking = false;
+    iax::Call* heard = nullptr;
+    bool anyVoice = false;
     for (auto& call : slots_) {
         if (!call) continue;
         const int s = call->state();
-        if ((s & IAXC_CALL_STATE_ACTIVE) && (s & IAXC_CALL_STATE_COMPLETE)) {
-            anyTalking = true;
-            if (call->slot() == selected_) talking = call.get();
-        }
+        const bool answered = (s & IAXC_CALL_STATE_ACTIVE) && (s & IAXC_CALL_STATE_COMPLETE);
+        if (!answered && !call->receivingVoice()) continue;
+        anyVoice = true;
+        if (call->slot() != selected_) continue;
+        heard = call.get();
+        if (answered) talking = call.get();
     }
-    const bool active = anyTalking || !sounds_.empty();
+    const bool active = anyVoice || !sounds_.empty();
     if (active != audioActive_) {
         audioActive_ = active;
         audio_->setTalking(active);
@@ -530,9 +538,11 @@ void Engine::mediaTick(Clock::time_point now) {
             micPending_.clear();
         }
     }
+    // Every call with voice plays on, heard or not, so no backlog waits for the answer.
     for (auto& call : slots_) {
-        if (!call || !(call->state() & IAXC_CALL_STATE_COMPLETE)) continue;
-        if (call.get() == talking) {
+        if (!call || !((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()))
+            continue;
+        if (call.get() == heard) {
             call->playout(speaker);
         } else {
             call->playout(other);  // keeps its buffer in time; nobody listens

@@ -54,6 +54,8 @@ class Call {
     // One frame of microphone audio (a multiple of 160 samples), sent when the call
     // is answered and not quelched.
     void sendAudio(std::span<const int16_t> samples, Clock::time_point now, const SendFn& out);
+    // Whether the peer's voice is coming in: before ANSWER too (ringback, announcements).
+    bool receivingVoice() const { return !ended_ && rxAnyTs_; }
     // The next stretch of received audio; false when none has arrived yet.
     bool playout(std::span<int16_t> out) { return jitter_.pop(out, codec_); }
     const dsp::JitterBuffer::Stats& receiveStats() const { return jitter_.stats(); }
@@ -115,7 +117,7 @@ class Call {
 
     // incoming voice
     uint32_t rxFormat_ = 0;
-    uint32_t rxLastTs_ = 0;
+    uint32_t rxAnchor_ = 0;  // the stamp that mini frames are counted from
     bool rxAnyTs_ = false;
     dsp::JitterBuffer jitter_;
     media::VoiceCodec codec_;  // both directions' coder states

@@ -25,6 +25,10 @@ Millis RetryPolicy::nextInterval(Millis previous) const {
     return std::min(previous * 10, scaled(kMax));
 }
 
+Millis RetryPolicy::firstTokenInterval() const { return scaled(Millis(2000)); }
+
+Millis RetryPolicy::nextTokenInterval() const { return scaled(Millis(2500)); }
+
 RetryPolicy RetryPolicy::fromEnvironment() {
     RetryPolicy policy;
     if (const char* text = std::getenv("VOCARI_IAX_RETRY_SCALE")) {
