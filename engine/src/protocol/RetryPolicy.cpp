@@ -8,7 +8,6 @@ namespace vocari::iax {
 namespace {
 constexpr Millis kMin{100};
 constexpr Millis kMax{10000};
-constexpr Millis kUnmeasured{1000};
 }  // namespace
 
 Millis RetryPolicy::scaled(Millis value) const {
@@ -17,7 +16,7 @@ Millis RetryPolicy::scaled(Millis value) const {
 }
 
 Millis RetryPolicy::firstInterval(int rttMs) const {
-    if (rttMs < 0) return scaled(kUnmeasured);
+    if (rttMs < 0) return scaled(unmeasured);
     return scaled(std::clamp(Millis(2 * rttMs), kMin, kMax));
 }
 

@@ -16,6 +16,9 @@ struct RetryPolicy {
     // test sees a lost peer within a second; only tests change it.
     double scale = 1.0;
     int maxRetries = 4;
+    // The first retry before any round trip is measured. Asterisk starts from a 1 s
+    // ping time, so its first retry comes after 2 s; the local server does the same.
+    Millis unmeasured{1000};
 
     Millis firstInterval(int rttMs) const;  // rttMs < 0: not measured yet
     Millis nextInterval(Millis previous) const;
