@@ -62,3 +62,8 @@ vocari_add_test(engine_device_test
 # These carry real-time audio for up to a minute and judge gaps and delay: they run
 # alone so a busy neighbour test cannot starve their threads.
 set_tests_properties(engine_media_call_test engine_audio_test engine_device_test PROPERTIES RUN_SERIAL TRUE)
+
+vocari_add_test(engine_server_test
+  SOURCES ${_engine_tests}/ServerTest.cpp
+  LIBS vocari_testbed vocari_iax
+  LABELS integration)
