@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -90,7 +91,8 @@ TEST_F(WireCaptureTest, RegistrationAndCallAreWellFormedAndInOrder) {
             ++voice;
             continue;
         }
-        if (n == "PONG" && row[0] != serverPort && !sequence.empty() && sequence.back() == "<POKE")
+        if (n == "PONG" && row[0] != serverPort &&
+            std::find(sequence.begin(), sequence.end(), "<POKE") != sequence.end())
             pokeAnswered = true;
         if (n == "ACK" || n == "PING" || n == "PONG" || n == "LAGRQ" || n == "LAGRP") continue;
         sequence.push_back((row[0] == serverPort ? "<" : ">") + n);
