@@ -318,6 +318,34 @@ TEST_F(CallTest, ATextTooLongForOneFrameIsCutAndTakesOneNumber) {
     EXPECT_EQ(server.sent[1].outSeq, static_cast<uint8_t>(server.sent[0].outSeq + 1));
 }
 
+TEST_F(CallTest, ReceiverReportsTravelInPongs) {
+    // Theirs, in the PONG answering our PING: loss is percent << 24 | count.
+    IeList rr;
+    rr.addU32(ie::RrJitter, 12)
+        .addU32(ie::RrLoss, (3u << 24) | 7)
+        .addU32(ie::RrPackets, 250)
+        .addU16(ie::RrDelay, 60)
+        .addU32(ie::RrDropped, 2)
+        .addU32(ie::RrOutOfOrder, 1);
+    call.onFrame(server.frame(9, FrameType::Iax, cmd::Pong, rr), t0, server.fn());
+    ASSERT_TRUE(call.remoteReport());
+    const auto& report = *call.remoteReport();
+    EXPECT_EQ(report.jitter, 12);
+    EXPECT_EQ(report.lossPercent, 3);
+    EXPECT_EQ(report.lost, 7);
+    EXPECT_EQ(report.packets, 250);
+    EXPECT_EQ(report.delay, 60);
+    EXPECT_EQ(report.dropped, 2);
+    EXPECT_EQ(report.outOfOrder, 1);
+    // Ours, in the PONG answering theirs.
+    call.onFrame(server.frame(9, FrameType::Iax, cmd::Ping), t0, server.fn());
+    ASSERT_EQ(server.last().subclass, cmd::Pong);
+    const auto ours = IeList::parse(server.last().payload);
+    ASSERT_TRUE(ours);
+    EXPECT_TRUE(ours->has(ie::RrPackets));
+    EXPECT_TRUE(ours->has(ie::RrLoss));
+}
+
 TEST_F(CallTest, QuelchStopsTheVoiceUntilUnquelched) {
     const std::vector<int16_t> pcm(160, 100);
     call.onFrame(server.frame(9, FrameType::Iax, cmd::Quelch), t0, server.fn());

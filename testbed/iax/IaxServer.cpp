@@ -396,6 +396,7 @@ void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point no
                 case cmd::Quelch:
                 case cmd::Unquelch:
                 case cmd::TxRej:
+                case cmd::Transfer:  // a blind transfer: taken, not carried out here
                     if (!isUnsequenced(f.type, f.subclass)) peer.session.sendAck(f, send_);
                     return;
                 default:

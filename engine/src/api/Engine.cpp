@@ -936,10 +936,20 @@ int Engine::fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat
         local->dropped = st.late;
         local->ooo = st.outOfOrder;
     }
-    // The peer's view would come from its RR elements, which no server sends us yet.
+    // The peer's view, from the receiver report in its last PONG; until one came, only
+    // what we sent.
     if (remote) {
         *remote = iaxc_netstat{};
         remote->packets = call->framesSent();
+        if (const auto& rr = call->remoteReport()) {
+            remote->jitter = rr->jitter;
+            remote->losspct = rr->lossPercent;
+            remote->losscnt = rr->lost;
+            remote->packets = rr->packets;
+            remote->delay = rr->delay;
+            remote->dropped = rr->dropped;
+            remote->ooo = rr->outOfOrder;
+        }
     }
     return 0;
 }

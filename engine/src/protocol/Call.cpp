@@ -310,7 +310,7 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
             return;
         case cmd::Ping:
         case cmd::Poke:
-            session_->send(FrameType::Iax, cmd::Pong, {}, now, out, frame.timestamp);
+            session_->send(FrameType::Iax, cmd::Pong, receiverReport(), now, out, frame.timestamp);
             return;
         case cmd::LagRq:
             session_->send(FrameType::Iax, cmd::LagRp, {}, now, out, frame.timestamp);
@@ -327,6 +327,19 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
         case cmd::Pong:
         case cmd::LagRp: {
             session_->sendAck(frame, out);
+            if (ies && ies->has(ie::RrPackets)) {
+                auto value = [&](uint8_t type) {
+                    return static_cast<int>(ies->number(type).value_or(0) & 0x7fffffff);
+                };
+                const auto loss = static_cast<uint32_t>(value(ie::RrLoss));
+                remoteReport_ = RemoteReport{value(ie::RrJitter),
+                                             static_cast<int>(loss >> 24),
+                                             static_cast<int>(loss & 0xffffff),
+                                             value(ie::RrPackets),
+                                             value(ie::RrDelay),
+                                             value(ie::RrDropped),
+                                             value(ie::RrOutOfOrder)};
+            }
             const int64_t rtt = static_cast<int64_t>(session_->elapsedMs(now)) -
                                 static_cast<int64_t>(frame.timestamp);
             if (rtt >= 0 && rtt < 60000) session_->noteRtt(static_cast<int>(rtt));
@@ -431,6 +444,20 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
         const Bytes data = buildMini(mini);
         if (!data.empty()) out(session_->peer(), data);
     }
+}
+
+Bytes Call::receiverReport() const {
+    const auto& st = jitter_.stats();
+    const int percent = st.packets > 0 ? st.lost * 100 / (st.packets + st.lost) : 0;
+    IeList rr;
+    rr.addU32(ie::RrJitter, static_cast<uint32_t>(st.jitterMs))
+        .addU32(ie::RrLoss, (static_cast<uint32_t>(percent) << 24) |
+                                (static_cast<uint32_t>(st.lost) & 0xffffff))
+        .addU32(ie::RrPackets, static_cast<uint32_t>(st.packets))
+        .addU16(ie::RrDelay, static_cast<uint16_t>(std::clamp(st.delayMs, 0, 65535)))
+        .addU32(ie::RrDropped, static_cast<uint32_t>(st.late))
+        .addU32(ie::RrOutOfOrder, static_cast<uint32_t>(st.outOfOrder));
+    return rr.bytes();
 }
 
 void Call::onMini(const MiniFrame& frame, Clock::time_point now) {
