@@ -144,6 +144,7 @@ void CallMedia(benchmark::State& state) {
         const std::string dial =
             "100:secret@127.0.0.1:" + std::to_string(f.server->port()) + "/201";
         const long long before = threadCpuNs("vocari-net");
+        const long long wakeupsBefore = vocari::test::threadWakeups("vocari-net");
         if (iaxc_call(dial.c_str()) < 0) {
             state.SkipWithError("call failed");
             break;
@@ -151,6 +152,7 @@ void CallMedia(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 + 800));
         iaxc_dump_call();
         const long long used = threadCpuNs("vocari-net") - before;
+        const long long wakeups = vocari::test::threadWakeups("vocari-net") - wakeupsBefore;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::fflush(out);
         std::rewind(out);
@@ -164,6 +166,9 @@ void CallMedia(benchmark::State& state) {
 
         const double codec = bareCodecNs(format, audio);
         state.counters["engine_cpu_ms"] = static_cast<double>(used) / 1e6;
+        // The network thread's wake-ups per second of call: one per 20 ms tick is 50.
+        state.counters["net_wakeups_per_s"] =
+            static_cast<double>(wakeups) / (static_cast<double>(seconds) + 0.8);
         if (codec > 0) {
             state.counters["codec_cpu_ms"] = codec / 1e6;
             state.counters["engine_to_codec"] = static_cast<double>(used) / codec;

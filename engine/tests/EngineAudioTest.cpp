@@ -132,6 +132,58 @@ TEST_F(EngineAudioTest, TenSecondEchoCallComesBackWholeAndCorrelated) {
     RecordProperty("correlation_permille", static_cast<int>(whole * 1000));
 }
 
+// A number whose network plays a tone before answering: the tone is heard while it
+// rings, as it arrives, and once answered the echo comes back live, with no backlog
+// of old tone before it and nothing of the caller's first words missing.
+TEST_F(EngineAudioTest, EarlyMediaPlaysAsItArrivesAndTheAnswerIsLive) {
+    const auto sent = testSignal(8);  // more than the call takes: all of it is read
+    input_ = writeRaw(sent);
+    output_ = std::tmpfile();
+    ASSERT_EQ(iaxc_set_files(input_, output_), 0);
+    testbed::IaxServer::Options options;
+    options.ringMs = 2000;
+    startAll(options, 2);
+    ASSERT_EQ(iaxc_call(dial("180").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(8000)));
+    iaxc_millisleep(3400);
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(2000)));
+    iaxc_shutdown();
+    engineUp_ = false;
+
+    const auto record = server_->calls().at(0);
+    ASSERT_GT(record.earlyFramesOut, 50);
+    const auto played = readRaw(output_);
+    // The microphone is read only once the call is answered, the speaker from the
+    // first sound on: the difference is what played before the answer.
+    const size_t talked = static_cast<size_t>(std::ftell(input_)) / 2;
+    ASSERT_GT(played.size(), talked);
+    const size_t early = played.size() - talked;
+    const size_t sentEarly = static_cast<size_t>(record.earlyFramesOut) * 160;
+    EXPECT_NEAR(static_cast<double>(early), static_cast<double>(sentEarly), 0.3 * kRate)
+        << "early media played " << early << " samples before the answer; the network sent "
+        << sentEarly;
+    // It was the tone, not silence: after the play-out delay, every 20 ms is loud.
+    size_t quiet = 0, blocks = 0;
+    for (size_t from = kRate / 4; from + 160 <= std::min(early, sentEarly); from += 160, ++blocks) {
+        double sum = 0;
+        for (size_t i = from; i < from + 160; ++i) sum += double(played[i]) * played[i];
+        if (std::sqrt(sum / 160) < 2000) ++quiet;
+    }
+    ASSERT_GT(blocks, 50u);
+    EXPECT_LE(quiet, blocks / 20);
+    // After the answer: the echo, as soon after the caller's words as on any call.
+    const std::vector<int16_t> answered(played.begin() + static_cast<std::ptrdiff_t>(early),
+                                        played.end());
+    const std::vector<int16_t> spoken(sent.begin(), sent.begin() + 2 * kRate);
+    const auto [whole, lags] = alignPieces(spoken, answered, 4000);
+    EXPECT_GE(whole, 0.9);
+    ASSERT_FALSE(lags.empty());
+    EXPECT_LT(lags.front(), static_cast<size_t>(kRate / 4)) << "a backlog before the echo";
+}
+
 TEST_F(EngineAudioTest, CallSurvivesLossAndJitter) {
     input_ = writeRaw(testSignal(10));
     output_ = std::tmpfile();

@@ -86,12 +86,17 @@ TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
             capture.decode({"udp.srcport", "iax2.type", "iax2.voice.codec", "udp.length",
                             "iax2.iax.format", "iax2.iax.subclass", "_ws.malformed"});
         const std::string serverPort = std::to_string(server_->port());
-        int voice = 0;
+        int voice = 0, echoed = 0, fromEngine = 0, fromServer = 0, vnaks = 0;
         std::string accepted;
         for (const auto& row : rows) {
             EXPECT_TRUE(row[6].empty()) << "malformed frame";
+            if (row[1] == "6" && row[5] == "18") ++vnaks;
             if (row[0] == serverPort && row[1] == "6" && row[5] == "7") accepted = row[4];
-            if (row[0] == serverPort) continue;
+            ++(row[0] == serverPort ? fromServer : fromEngine);
+            if (row[0] == serverPort) {
+                if (row[1] == "2" || row[1].empty()) ++echoed;
+                continue;
+            }
             const bool full = row[1] == "2";
             if (!full && !row[1].empty()) continue;
             // UDP header 8 bytes; a full frame's header 12, a mini frame's 4.
@@ -105,6 +110,13 @@ TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
         }
         EXPECT_EQ(accepted, std::to_string(c.format));
         EXPECT_GT(voice, 150);
+        // A clean call: 50 voice frames a second each way, every one echoed once, and
+        // a few control frames besides (registration, set-up, ACKs, hang-up); no VNAK.
+        EXPECT_EQ(vnaks, 0);
+        EXPECT_NEAR(echoed, voice, 3);
+        EXPECT_LE(fromEngine - voice, 30);
+        EXPECT_LE(fromServer - echoed, 30);
+        EXPECT_EQ(server_->calls().at(i).vnaksIn + server_->calls().at(i).vnaksOut, 0);
 
         ASSERT_GT(received.size(), 3 * kRate);
         double total = 0;

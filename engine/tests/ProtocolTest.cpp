@@ -28,7 +28,7 @@ struct ScriptedServer {
             if (d.mini) sentMini.push_back(*d.mini);
         };
     }
-    FullFrame frame(uint16_t toCall, FrameType type, uint32_t subclass, IeList ies = {},
+    FullFrame frame(uint16_t toCall, FrameType type, uint64_t subclass, IeList ies = {},
                     uint32_t ts = 50) {
         FullFrame f;
         f.sourceCall = kServerCall;
@@ -45,8 +45,17 @@ struct ScriptedServer {
     std::vector<uint32_t> commands() const {
         std::vector<uint32_t> out;
         for (const auto& f : sent)
-            if (f.type == FrameType::Iax && f.subclass != cmd::Ack) out.push_back(f.subclass);
+            if (f.type == FrameType::Iax && f.subclass != cmd::Ack)
+                out.push_back(static_cast<uint32_t>(f.subclass));
         return out;
+    }
+    // A reply from no call (call number 1), as a server sends when it keeps no state.
+    FullFrame apathetic(uint16_t toCall, uint32_t command, IeList ies = {}) {
+        FullFrame f = frame(toCall, FrameType::Iax, command, ies);
+        f.sourceCall = 1;
+        f.outSeq = 0;
+        --outSeq;
+        return f;
     }
 };
 
@@ -132,6 +141,69 @@ TEST_F(RegistrationTest, AReleaseDuringARefreshStopsRepeatingTheRefresh) {
     EXPECT_EQ(server.sent[0].sourceCall, 8);
 }
 
+TEST_F(RegistrationTest, ABareRefusalOfAStaleTokenStartsAFreshTokenRound) {
+    reg.begin(7, t0, server.fn());
+    IeList token;
+    token.add(ie::CallToken, "1700000000?abc");
+    reg.onFrame(server.apathetic(7, cmd::CallToken, token), kServer, t0, server.fn());
+    server.sent.clear();
+    // The token-bearing request was late; the server refuses it from no call, with
+    // no cause.
+    EXPECT_EQ(
+        reg.onFrame(server.apathetic(7, cmd::RegRej), kServer, t0 + Millis(11000), server.fn()),
+        Registration::Outcome::None);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.last().subclass, cmd::RegReq);
+    EXPECT_EQ(server.last().outSeq, 0);
+    EXPECT_EQ(IeList::parse(server.last().payload)->text(ie::CallToken), "");
+}
+
+TEST_F(RegistrationTest, ARefusalWithACauseIsReportedAndTriedAgainAtTheRefreshPeriod) {
+    reg.begin(7, t0, server.fn());
+    IeList why;
+    why.add(ie::Cause, "Registration Refused");
+    EXPECT_EQ(
+        reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegRej, why), kServer, t0, server.fn()),
+        Registration::Outcome::Rejected);
+    EXPECT_EQ(reg.rejectCause(), "Registration Refused");
+    EXPECT_FALSE(reg.finished());
+    EXPECT_FALSE(reg.refreshDue(t0 + Millis(59999)));
+    EXPECT_TRUE(reg.refreshDue(t0 + Millis(60000)));
+}
+
+TEST_F(RegistrationTest, AFourByteRefreshIsHeldToSixteenBits) {
+    reg.begin(7, t0, server.fn());
+    reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegAuth, challenge()), kServer, t0,
+                server.fn());
+    IeList ack;
+    ack.add(ie::Username, "100").addU32(ie::Refresh, 0xfffffff0u);
+    EXPECT_EQ(
+        reg.onFrame(server.frame(7, FrameType::Iax, cmd::RegAck, ack), kServer, t0, server.fn()),
+        Registration::Outcome::Accepted);
+    EXPECT_EQ(reg.grantedRefresh(), 65535);
+    EXPECT_FALSE(reg.refreshDue(t0 + std::chrono::hours(1)));
+}
+
+TEST_F(RegistrationTest, TokenBearingRetriesStayWithinTheTokensLife) {
+    reg.begin(7, t0, server.fn());
+    IeList token;
+    token.add(ie::CallToken, "1700000000?abc");
+    reg.onFrame(server.apathetic(7, cmd::CallToken, token), kServer, t0, server.fn());
+    server.sent.clear();
+    for (auto now = t0; now < t0 + Millis(10000); now += Millis(100)) reg.service(now, server.fn());
+    // Four repeats of the one request, the last before the token is 10 s old.
+    ASSERT_EQ(server.sent.size(), 4u);
+    for (const auto& f : server.sent) EXPECT_TRUE(f.retransmission);
+}
+
+TEST_F(RegistrationTest, UnknownCommandsAreRefusedAndSequenced) {
+    reg.begin(7, t0, server.fn());
+    reg.onFrame(server.frame(7, FrameType::Iax, 99), kServer, t0, server.fn());
+    EXPECT_EQ(server.last().subclass, cmd::Unsupport);
+    EXPECT_EQ(IeList::parse(server.last().payload)->number(ie::IaxUnknown), 99u);
+    EXPECT_EQ(server.last().inSeq, 1);
+}
+
 TEST_F(RegistrationTest, IgnoresFramesFromOtherAddresses) {
     reg.begin(7, t0, server.fn());
     const Endpoint stranger{0x7f000001, 5000};
@@ -205,6 +277,75 @@ TEST_F(CallTest, AnswersTheServersRequests) {
     EXPECT_FALSE(call.ended());
 }
 
+TEST_F(CallTest, WhatItDoesNotUseIsAcknowledgedAndUnknownCommandsRefused) {
+    struct Case {
+        FrameType type;
+        uint64_t subclass;
+        uint32_t reply;
+    } cases[] = {
+        {FrameType::Control, kSubclassNone, cmd::Ack},
+        {FrameType::Control, control::SrcUpdate, cmd::Ack},
+        {FrameType::Control, control::Proceeding, cmd::Ack},
+        {FrameType::Control, 99, cmd::Ack},
+        {FrameType::Iax, cmd::FwDownload, cmd::Unsupport},
+        {FrameType::Iax, 99, cmd::Unsupport},
+        {FrameType::Iax, cmd::Unsupport, cmd::Ack},
+    };
+    uint8_t expected = call.session()->inSeq();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subclass);
+        call.onFrame(server.frame(9, c.type, c.subclass), t0, server.fn());
+        ++expected;
+        ASSERT_FALSE(server.sent.empty());
+        EXPECT_EQ(server.last().subclass, c.reply);
+        EXPECT_EQ(server.last().inSeq, expected);
+        if (c.reply == cmd::Unsupport) {
+            EXPECT_EQ(IeList::parse(server.last().payload)->number(ie::IaxUnknown),
+                      static_cast<uint8_t>(c.subclass));
+        }
+    }
+    EXPECT_FALSE(call.ended());
+    EXPECT_EQ(call.state(),
+              IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING | IAXC_CALL_STATE_COMPLETE);
+}
+
+TEST_F(CallTest, ATextTooLongForOneFrameIsCutAndTakesOneNumber) {
+    call.sendText(std::string(5000, 'a') + "\xc5\x82", t0, server.fn());
+    call.sendDtmf('5', t0, server.fn());
+    ASSERT_EQ(server.sent.size(), 2u);
+    EXPECT_EQ(server.sent[0].type, FrameType::Text);
+    EXPECT_LE(server.sent[0].payload.size() + kFullHeaderSize, static_cast<size_t>(kMaxDatagram));
+    EXPECT_EQ(server.sent[1].outSeq, static_cast<uint8_t>(server.sent[0].outSeq + 1));
+}
+
+TEST_F(CallTest, ReceiverReportsTravelInPongs) {
+    // Theirs, in the PONG answering our PING: loss is percent << 24 | count.
+    IeList rr;
+    rr.addU32(ie::RrJitter, 12)
+        .addU32(ie::RrLoss, (3u << 24) | 7)
+        .addU32(ie::RrPackets, 250)
+        .addU16(ie::RrDelay, 60)
+        .addU32(ie::RrDropped, 2)
+        .addU32(ie::RrOutOfOrder, 1);
+    call.onFrame(server.frame(9, FrameType::Iax, cmd::Pong, rr), t0, server.fn());
+    ASSERT_TRUE(call.remoteReport());
+    const auto& report = *call.remoteReport();
+    EXPECT_EQ(report.jitter, 12);
+    EXPECT_EQ(report.lossPercent, 3);
+    EXPECT_EQ(report.lost, 7);
+    EXPECT_EQ(report.packets, 250);
+    EXPECT_EQ(report.delay, 60);
+    EXPECT_EQ(report.dropped, 2);
+    EXPECT_EQ(report.outOfOrder, 1);
+    // Ours, in the PONG answering theirs.
+    call.onFrame(server.frame(9, FrameType::Iax, cmd::Ping), t0, server.fn());
+    ASSERT_EQ(server.last().subclass, cmd::Pong);
+    const auto ours = IeList::parse(server.last().payload);
+    ASSERT_TRUE(ours);
+    EXPECT_TRUE(ours->has(ie::RrPackets));
+    EXPECT_TRUE(ours->has(ie::RrLoss));
+}
+
 TEST_F(CallTest, QuelchStopsTheVoiceUntilUnquelched) {
     const std::vector<int16_t> pcm(160, 100);
     call.onFrame(server.frame(9, FrameType::Iax, cmd::Quelch), t0, server.fn());
@@ -241,6 +382,36 @@ TEST_F(CallTest, MiniFramesAcrossTheStampWrapKeepTheirOrder) {
     call.onMini(MiniFrame{kServerCall, 0x0004, a}, t0);  // 0x10004: after the wrap
     EXPECT_EQ(call.receiveStats().outOfOrder, 0);
     EXPECT_EQ(call.receiveStats().packets, 2);
+}
+
+TEST_F(CallTest, MiniStampsUnwrapToTheNearestEpochAndFollowFullFrames) {
+    // Stamps as the server sends them; each mini frame should land within 0.1 s of
+    // the full stamp before it (a late one before it, an early one after).
+    struct Step {
+        bool full;
+        uint32_t stamp;  // the full stamp, or the 16 bits of a mini frame
+    };
+    const std::vector<Step> steps = {
+        {true, 0xffc4},  {false, 0xffd8}, {false, 0xffec},
+        {false, 0x0000}, {false, 0xffec},                  // late, from before the wrap
+        {false, 0x0014}, {false, 0x0028}, {true, 0x2000},  // the peer's clock started again
+        {false, 0x2014}, {false, 0x2028},
+    };
+    const std::vector<uint8_t> a(160, 0xd5);
+    for (const auto& step : steps) {
+        if (step.full) {
+            FullFrame voice = server.frame(9, FrameType::Voice, 8, {}, step.stamp);
+            voice.payload = a;
+            call.onFrame(voice, t0, server.fn());
+        } else {
+            call.onMini(MiniFrame{kServerCall, static_cast<uint16_t>(step.stamp), a}, t0);
+        }
+    }
+    // In the buffer's eyes: two packets before one already there (the late one, and
+    // the restart of the peer's clock), none lost, none thrown 65 s away.
+    EXPECT_EQ(call.receiveStats().packets, 10);
+    EXPECT_EQ(call.receiveStats().outOfOrder, 2);
+    EXPECT_EQ(call.receiveStats().lost, 0);
 }
 
 TEST_F(CallTest, InvalAndHangupEndTheCall) {
@@ -281,6 +452,57 @@ TEST_F(CallTest, AuthenticationIsAnsweredOnceWithMd5Only) {
         EXPECT_EQ(std::search(f.payload.begin(), f.payload.end(), secret.begin(), secret.end()),
                   f.payload.end());
     }
+}
+
+TEST(OutgoingCall, ALostAnswerToATokenBearingNewIsRepeatedAfterTwoSecondsAndStraysAreInvalidated) {
+    const auto t0 = Clock::now();
+    ScriptedServer s;
+    Recorder r;
+    Call c(0, r, RetryPolicy{});
+    c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+    IeList token;
+    token.add(ie::CallToken, "1700000000?abc");
+    c.onFrame(s.apathetic(9, cmd::CallToken, token), t0, s.fn());
+    ASSERT_EQ(s.sent.size(), 2u);
+    // The server's AUTHREQ is lost; it repeats it after 2 s, and so do we, no sooner.
+    c.service(t0 + Millis(1900), s.fn());
+    EXPECT_EQ(s.sent.size(), 2u);
+    c.service(t0 + Millis(2000), s.fn());
+    ASSERT_EQ(s.sent.size(), 3u);
+    EXPECT_TRUE(s.last().retransmission);
+    // Its repeat is answered; a second call it opened for our repeat is told to go.
+    s.outSeq = 0;
+    c.onFrame(s.frame(9, FrameType::Iax, cmd::AuthReq, challenge()), t0 + Millis(2000), s.fn());
+    EXPECT_EQ(s.last().subclass, cmd::AuthRep);
+    FullFrame stray = s.frame(9, FrameType::Iax, cmd::AuthReq, challenge());
+    stray.sourceCall = kServerCall + 1;
+    stray.outSeq = 0;
+    c.onFrame(stray, t0 + Millis(2010), s.fn());
+    EXPECT_EQ(s.last().subclass, cmd::Inval);
+    EXPECT_EQ(s.last().destinationCall, kServerCall + 1);
+    EXPECT_FALSE(c.ended());
+    EXPECT_EQ(c.session()->peerCall(), kServerCall);
+}
+
+TEST(OutgoingCall, ABareRejectOfAStaleTokenStartsAFreshTokenRound) {
+    const auto t0 = Clock::now();
+    ScriptedServer s;
+    Recorder r;
+    Call c(0, r, RetryPolicy{});
+    c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+    IeList token;
+    token.add(ie::CallToken, "1700000000?abc");
+    c.onFrame(s.apathetic(9, cmd::CallToken, token), t0, s.fn());
+    c.onFrame(s.apathetic(9, cmd::Reject), t0 + Millis(11000), s.fn());
+    EXPECT_FALSE(c.ended());
+    EXPECT_EQ(s.last().subclass, cmd::New);
+    EXPECT_EQ(IeList::parse(s.last().payload)->text(ie::CallToken), "");
+    // A refusal with a cause ends the call.
+    IeList why;
+    why.add(ie::Cause, "No authority found");
+    c.onFrame(s.apathetic(9, cmd::Reject, why), t0 + Millis(11010), s.fn());
+    EXPECT_TRUE(c.ended());
+    EXPECT_EQ(r.texts.back(), "No authority found");
 }
 
 TEST(IncomingCall, AcceptsWhatItCanCodeAndRejectsTheRest) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "protocol/Session.h"
 
 namespace vocari::iax {
@@ -20,7 +22,7 @@ struct Wire {
     }
 };
 
-FullFrame fromPeer(uint8_t outSeq, uint8_t inSeq, uint32_t subclass = cmd::Ping,
+FullFrame fromPeer(uint8_t outSeq, uint8_t inSeq, uint64_t subclass = cmd::Ping,
                    uint32_t ts = 100) {
     FullFrame f;
     f.sourceCall = 77;
@@ -83,6 +85,115 @@ TEST_F(SessionTest, DuplicatesAreAcknowledgedAgainAndGapsAskForResend) {
     EXPECT_EQ(wire.frames[0].subclass, cmd::Vnak);
     EXPECT_EQ(wire.frames[0].inSeq, 1);  // what we expect next
     EXPECT_EQ(session.inSeq(), 1);
+}
+
+TEST_F(SessionTest, EveryFullFrameTakesItsSequenceNumberWhateverItCarries) {
+    // As a server sends them: ANSWER, then the end of indications (0xff), a control
+    // and a command nobody here knows, a voice format past 32 bits, a text.
+    const std::vector<Bytes> datagrams = {
+        {0x83, 0x84, 0x00, 0x05, 0, 0, 0, 9, 0, 0, 4, 0x04},
+        {0x83, 0x84, 0x00, 0x05, 0, 0, 0, 12, 1, 0, 4, 0xff},
+        {0x83, 0x84, 0x00, 0x05, 0, 0, 0, 13, 2, 0, 4, 0x14},
+        {0x83, 0x84, 0x00, 0x05, 0, 0, 0, 14, 3, 0, 6, 0x63, 0x63, 0x01, 0x00},
+        {0x83, 0x84, 0x00, 0x05, 0, 0, 0, 15, 4, 0, 2, 0xa4, 1, 2, 3},
+        {0x83, 0x84, 0x00, 0x05, 0, 0, 0, 16, 5, 0, 7, 0x00, 'h', 'i', 0},
+    };
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Datagram d = parseDatagram(datagrams[i]);
+        ASSERT_TRUE(d.full);
+        EXPECT_EQ(session.receive(*d.full, t0, wire.fn()), Session::Receive::Deliver);
+        EXPECT_EQ(session.inSeq(), i + 1);
+    }
+    EXPECT_TRUE(wire.frames.empty());  // no VNAK for any of them
+}
+
+TEST_F(SessionTest, AGapIsAskedForOncePerRoundTrip) {
+    session.noteRtt(100);  // a VNAK stands for 2 x 100 ms
+    ASSERT_EQ(session.receive(fromPeer(0, 0), t0, wire.fn()), Session::Receive::Deliver);
+    // Frame 1 is lost; 2..11 come every 20 ms.
+    auto now = t0;
+    for (uint8_t seq = 2; seq < 12; ++seq) {
+        now += Millis(20);
+        EXPECT_EQ(session.receive(fromPeer(seq, 0), now, wire.fn()), Session::Receive::OutOfOrder);
+    }
+    auto vnaks = [&] {
+        return std::count_if(wire.frames.begin(), wire.frames.end(),
+                             [](const FullFrame& f) { return f.subclass == cmd::Vnak; });
+    };
+    EXPECT_EQ(vnaks(), 1);
+    EXPECT_EQ(wire.frames.front().inSeq, 1);
+    // A round trip on, the gap is still there: asked for again, once.
+    now += Millis(200);
+    session.receive(fromPeer(12, 0), now, wire.fn());
+    session.receive(fromPeer(13, 0), now + Millis(20), wire.fn());
+    EXPECT_EQ(vnaks(), 2);
+    // The gap fills; the next one is asked for at once.
+    EXPECT_EQ(session.receive(fromPeer(1, 0), now, wire.fn()), Session::Receive::Deliver);
+    EXPECT_EQ(session.receive(fromPeer(3, 0), now, wire.fn()), Session::Receive::OutOfOrder);
+    EXPECT_EQ(vnaks(), 3);
+    EXPECT_EQ(wire.frames.back().inSeq, 2);
+}
+
+TEST_F(SessionTest, VnaksForOneGapGetOneResend) {
+    session.noteRtt(100);
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
+    session.send(FrameType::Iax, cmd::Ping, {}, t0, wire.fn());
+    session.send(FrameType::Iax, cmd::LagRq, {}, t0, wire.fn());
+    wire.frames.clear();
+    // The peer has frame 0 and asks for 1 on; it repeats the VNAK for each frame of
+    // ours that arrives before the resend does.
+    for (int i = 0; i < 3; ++i)
+        session.receive(fromPeer(0, 1, cmd::Vnak), t0 + Millis(10 * i), wire.fn());
+    ASSERT_EQ(wire.frames.size(), 2u);
+    EXPECT_EQ(wire.frames[0].outSeq, 1);
+    EXPECT_EQ(wire.frames[1].outSeq, 2);
+    EXPECT_TRUE(wire.frames[0].retransmission);
+    // A VNAK a round trip later means the resend was lost too: once more.
+    session.receive(fromPeer(0, 2, cmd::Vnak), t0 + Millis(250), wire.fn());
+    ASSERT_EQ(wire.frames.size(), 3u);
+    EXPECT_EQ(wire.frames[2].outSeq, 2);
+}
+
+TEST_F(SessionTest, FramesFromAnotherCallOfThePeerAreAnsweredWithInval) {
+    ASSERT_EQ(session.receive(fromPeer(0, 0), t0, wire.fn()), Session::Receive::Deliver);
+    FullFrame stray = fromPeer(0, 1, cmd::AuthReq);
+    stray.sourceCall = 78;
+    EXPECT_EQ(session.receive(stray, t0, wire.fn()), Session::Receive::Stray);
+    ASSERT_EQ(wire.frames.size(), 1u);
+    EXPECT_EQ(wire.frames[0].subclass, cmd::Inval);
+    EXPECT_EQ(wire.frames[0].sourceCall, 5);
+    EXPECT_EQ(wire.frames[0].destinationCall, 78);
+    EXPECT_EQ(session.inSeq(), 1);  // our call's sequence is untouched
+    EXPECT_EQ(session.peerCall(), 77);
+    // Its INVALs and ACKs are not answered: no INVAL ping-pong.
+    stray.subclass = cmd::Inval;
+    EXPECT_EQ(session.receive(stray, t0, wire.fn()), Session::Receive::Stray);
+    EXPECT_EQ(wire.frames.size(), 1u);
+}
+
+TEST_F(SessionTest, TokenBearingRequestsRetryNoSoonerThanTwoSecondsAndWithinTheTokensLife) {
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn(), std::nullopt,
+                 Session::Retry::WithinToken);
+    std::vector<long long> retryAt;
+    bool alive = true;
+    for (auto now = t0; alive && now < t0 + std::chrono::seconds(30);) {
+        now += Millis(100);
+        const size_t before = wire.frames.size();
+        alive = session.service(now, wire.fn());
+        if (wire.frames.size() > before)
+            retryAt.push_back(std::chrono::duration_cast<Millis>(now - t0).count());
+    }
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(retryAt, (std::vector<long long>{2000, 4500, 7000, 9500}));
+}
+
+TEST_F(SessionTest, AFrameTooBigToSendTakesNoSequenceNumber) {
+    EXPECT_FALSE(session.send(FrameType::Text, 0, Bytes(kMaxDatagram, 'x'), t0, wire.fn()));
+    EXPECT_TRUE(wire.frames.empty());
+    EXPECT_TRUE(session.allAcknowledged());
+    EXPECT_TRUE(session.send(FrameType::Text, 0, Bytes(8, 'x'), t0, wire.fn()));
+    EXPECT_EQ(wire.frames.at(0).outSeq, 0);
 }
 
 TEST_F(SessionTest, SequenceNumbersWrapAround) {

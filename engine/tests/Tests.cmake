@@ -4,7 +4,7 @@ set(_engine_tests ${CMAKE_CURRENT_LIST_DIR})
 
 vocari_add_test(engine_wire_test
   SOURCES ${_engine_tests}/WireTest.cpp ${_engine_tests}/SessionTest.cpp
-          ${_engine_tests}/ProtocolTest.cpp
+          ${_engine_tests}/ProtocolTest.cpp ${_engine_tests}/ReplayTest.cpp
   LIBS vocari_iax
   LABELS unit)
 
@@ -69,3 +69,8 @@ vocari_add_test(engine_device_test
 # These carry real-time audio for up to a minute and judge gaps and delay: they run
 # alone so a busy neighbour test cannot starve their threads.
 set_tests_properties(engine_media_call_test engine_audio_test engine_device_test PROPERTIES RUN_SERIAL TRUE)
+
+vocari_add_test(engine_server_test
+  SOURCES ${_engine_tests}/ServerTest.cpp
+  LIBS vocari_testbed vocari_iax
+  LABELS integration)

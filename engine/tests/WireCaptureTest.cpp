@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,17 +23,20 @@ std::string name(const std::vector<std::string>& row) {
     const std::string& type = row[1];
     if (type == "6") {
         static const std::map<std::string, std::string> commands = {
-            {"1", "NEW"},       {"2", "PING"},    {"3", "PONG"},    {"4", "ACK"},
-            {"5", "HANGUP"},    {"6", "REJECT"},  {"7", "ACCEPT"},  {"8", "AUTHREQ"},
-            {"9", "AUTHREP"},   {"11", "LAGRQ"},  {"12", "LAGRP"},  {"13", "REGREQ"},
-            {"14", "REGAUTH"},  {"15", "REGACK"}, {"16", "REGREJ"}, {"17", "REGREL"},
-            {"40", "CALLTOKEN"}};
+            {"1", "NEW"},      {"2", "PING"},      {"3", "PONG"},    {"4", "ACK"},
+            {"5", "HANGUP"},   {"6", "REJECT"},    {"7", "ACCEPT"},  {"8", "AUTHREQ"},
+            {"9", "AUTHREP"},  {"11", "LAGRQ"},    {"12", "LAGRP"},  {"13", "REGREQ"},
+            {"14", "REGAUTH"}, {"15", "REGACK"},   {"16", "REGREJ"}, {"17", "REGREL"},
+            {"30", "POKE"},    {"40", "CALLTOKEN"}};
         const auto it = commands.find(row[2]);
         return it == commands.end() ? "IAX" + row[2] : it->second;
     }
     if (type == "4") {
         if (row[3] == "3") return "RINGING";
         if (row[3] == "4") return "ANSWER";
+        if (row[3] == "15") return "PROCEEDING";
+        if (row[3] == "20") return "SRCUPDATE";
+        if (row[3] == "255") return "END_OF_INDICATION";  // -1
         return "CONTROL" + row[3];
     }
     if (type == "1") return "DTMF";
@@ -75,6 +79,7 @@ TEST_F(WireCaptureTest, RegistrationAndCallAreWellFormedAndInOrder) {
     const std::string serverPort = std::to_string(server_->port());
     std::vector<std::string> sequence;
     int voice = 0;
+    bool pokeAnswered = false;
     for (const auto& row : rows) {
         SCOPED_TRACE(row[0] + " " + row[1] + " " + row[2]);
         EXPECT_TRUE(row[5].empty()) << "malformed frame: " << row[6];
@@ -86,16 +91,20 @@ TEST_F(WireCaptureTest, RegistrationAndCallAreWellFormedAndInOrder) {
             ++voice;
             continue;
         }
+        if (n == "PONG" && row[0] != serverPort &&
+            std::find(sequence.begin(), sequence.end(), "<POKE") != sequence.end())
+            pokeAnswered = true;
         if (n == "ACK" || n == "PING" || n == "PONG" || n == "LAGRQ" || n == "LAGRP") continue;
         sequence.push_back((row[0] == serverPort ? "<" : ">") + n);
     }
     EXPECT_GT(voice, 20);
+    EXPECT_TRUE(pokeAnswered) << "the POKE before the REGACK went unanswered";
     const std::vector<std::string> expected = {
-        // registration: token round, challenge, answer
-        ">REGREQ", "<CALLTOKEN", ">REGREQ", "<REGAUTH", ">REGREQ", "<REGACK",
+        // registration: token round, challenge, the server's POKE, answer
+        ">REGREQ", "<CALLTOKEN", ">REGREQ", "<REGAUTH", ">REGREQ", "<POKE", "<REGACK",
         // call: token round, authentication, progress, digit, hang-up
-        ">NEW", "<CALLTOKEN", ">NEW", "<AUTHREQ", ">AUTHREP", "<ACCEPT", "<RINGING", "<ANSWER",
-        ">DTMF", ">HANGUP",
+        ">NEW", "<CALLTOKEN", ">NEW", "<AUTHREQ", ">AUTHREP", "<ACCEPT", "<PROCEEDING", "<RINGING",
+        "<ANSWER", "<END_OF_INDICATION", "<SRCUPDATE", ">DTMF", ">HANGUP",
         // release
         ">REGREL", "<CALLTOKEN", ">REGREL", "<REGAUTH", ">REGREL", "<REGACK"};
     EXPECT_EQ(sequence, expected);

@@ -49,10 +49,19 @@ TEST(Frame, MiniFrameHasTheWireLayout) {
 
 TEST(Frame, SubclassEncoding) {
     struct Case {
-        uint32_t value;
+        uint64_t value;
         std::optional<uint8_t> field;
-    } cases[] = {{0, 0},       {4, 4},       {0x7f, 0x7f}, {0x80, 0x87},
-                 {1024, 0x8a}, {4096, 0x8c}, {0x81, {}},   {3000, {}}};
+    } cases[] = {{0, 0},
+                 {4, 4},
+                 {0x7f, 0x7f},
+                 {0x80, 0x87},
+                 {1024, 0x8a},
+                 {4096, 0x8c},
+                 {uint64_t{1} << 32, 0xa0},  // formats past 32 bits
+                 {uint64_t{1} << 62, 0xbe},
+                 {kSubclassNone, 0xff},  // -1: the end of an indication
+                 {0x81, {}},
+                 {3000, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(encodeSubclass(c.value), c.field);
@@ -60,18 +69,33 @@ TEST(Frame, SubclassEncoding) {
             EXPECT_EQ(decodeSubclass(*c.field), c.value);
         }
     }
-    EXPECT_FALSE(decodeSubclass(0xa0));  // 1 << 32
+}
+
+TEST(Frame, EverySubclassByteParsesAndBuildsBack) {
+    // Whatever the subclass byte says, the frame is there to be sequenced.
+    for (int field = 0; field < 256; ++field) {
+        SCOPED_TRACE(field);
+        const Bytes data = {0x80, 0x01, 0x00, 0x02, 0, 0,
+                            0,    9,    3,    4,    4, static_cast<uint8_t>(field)};
+        const Datagram d = parseDatagram(data);
+        ASSERT_TRUE(d.full);
+        EXPECT_EQ(d.full->outSeq, 3);
+        const Datagram back = parseDatagram(buildFull(*d.full));
+        ASSERT_TRUE(back.full);
+        EXPECT_EQ(back.full->subclass, d.full->subclass);
+    }
+    const Bytes stopSounds = {0x8c, 0x54, 0x5e, 0x09, 0, 0, 0, 12, 3, 2, 4, 0xff};
+    EXPECT_EQ(parseDatagram(stopSounds).full->subclass, kSubclassNone);
 }
 
 TEST(Frame, MalformedDatagramsParseAsNothing) {
     const std::vector<Bytes> bad = {
         {},
-        {0x80, 0x01, 0x00},                                   // shorter than any header
-        {0x80, 0x01, 0x00, 0x00, 0, 0, 0, 1, 0, 0, 6},        // full header cut short
-        {0x80, 0x00, 0x00, 0x01, 0, 0, 0, 1, 0, 0, 6, 1},     // source call 0
-        {0x80, 0x01, 0x00, 0x01, 0, 0, 0, 1, 0, 0, 6, 0xff},  // subclass 1 << 127
-        {0x00, 0x00, 0x80, 0x01, 0, 0},                       // meta frame
-        Bytes(kMaxDatagram + 1, 0x81),                        // oversized
+        {0x80, 0x01, 0x00},                                // shorter than any header
+        {0x80, 0x01, 0x00, 0x00, 0, 0, 0, 1, 0, 0, 6},     // full header cut short
+        {0x80, 0x00, 0x00, 0x01, 0, 0, 0, 1, 0, 0, 6, 1},  // source call 0
+        {0x00, 0x00, 0x80, 0x01, 0, 0},                    // meta frame
+        Bytes(kMaxDatagram + 1, 0x81),                     // oversized
     };
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);

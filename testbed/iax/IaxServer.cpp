@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cmath>
+
+#include "media/VoiceCodec.h"
 #include "protocol/Md5.h"
 #include "wire/IeList.h"
 
@@ -19,6 +22,18 @@ using namespace vocari::iax;
 namespace {
 
 constexpr Millis kLinger{2000};
+// Elements only the server sends.
+constexpr uint8_t kAdsiCpe = 12;
+constexpr uint8_t kCallingPres = 38;
+constexpr uint8_t kCallingTon = 39;
+constexpr uint8_t kCallingTns = 40;
+
+// The 64-bit forms of FORMAT and CAPABILITY: a version byte, then the bits.
+std::string wideFormat(uint64_t bits) {
+    std::string out(1, '\0');
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(bits >> shift));
+    return out;
+}
 
 Bytes apparentAddress(const Endpoint& who) {
     // The element carries the sender's socket address structure as it is in memory.
@@ -61,11 +76,19 @@ struct IaxServer::Peer {
     uint32_t rxLastTs = 0;
     bool rxAny = false;
     uint32_t format = 0;
+    bool voiceOut = false;  // a full voice frame has gone out
+    // early media
+    bool earlyMedia = false;
+    Clock::time_point nextEarly{};
+    uint32_t earlyTs = 0;
+    int64_t earlySample = 0;
+    std::unique_ptr<vocari::media::VoiceCodec> coder;
 };
 
 IaxServer::IaxServer(UserStore& users, Options options)
     : users_(users), options_(std::move(options)) {
     send_ = [this](const Endpoint& to, const Bytes& data) {
+        count(data, to, false);
         if (dropped()) return;
         if (options_.jitterMs > 0) {
             std::uniform_int_distribution<int> delay(0, options_.jitterMs);
@@ -131,7 +154,9 @@ void IaxServer::run() {
                                        reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) break;
             if (dropped()) continue;
-            receive(Bytes(buffer, buffer + n), Endpoint::fromSockaddr(from), Clock::now());
+            const Bytes data(buffer, buffer + n);
+            count(data, Endpoint::fromSockaddr(from), true);
+            receive(data, Endpoint::fromSockaddr(from), Clock::now());
         }
         service(Clock::now());
     }
@@ -158,6 +183,36 @@ void IaxServer::flushDelayed(Clock::time_point now) {
 }
 
 void IaxServer::note(const std::string& line) { log_.push_back(line); }
+
+RetryPolicy IaxServer::policy() const {
+    RetryPolicy policy;
+    policy.scale = options_.retryScale;
+    policy.unmeasured = Millis(2000);
+    return policy;
+}
+
+void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
+    if (data.size() < 4) return;
+    const bool full = (data[0] & 0x80) != 0;
+    Peer* peer = nullptr;
+    if (!in) {
+        const auto it = peers_.find(static_cast<uint16_t>(((data[0] & 0x7f) << 8) | data[1]));
+        if (it != peers_.end()) peer = it->second.get();
+    } else if (full) {
+        const auto it = peers_.find(static_cast<uint16_t>(((data[2] & 0x7f) << 8) | data[3]));
+        if (it != peers_.end() && it->second->from == from) peer = it->second.get();
+    } else {
+        const uint16_t source = static_cast<uint16_t>((data[0] << 8) | data[1]);
+        for (auto& [call, p] : peers_)
+            if (p->from == from && p->session.peerCall() == source) peer = p.get();
+    }
+    if (!peer || !peer->record) return;
+    auto& record = calls_[*peer->record];
+    ++(in ? record.datagramsIn : record.datagramsOut);
+    if (full && data.size() >= kFullHeaderSize &&
+        data[10] == static_cast<uint8_t>(FrameType::Iax) && data[11] == cmd::Vnak)
+        ++(in ? record.vnaksIn : record.vnaksOut);
+}
 
 std::string IaxServer::challenge() {
     std::uniform_int_distribution<uint32_t> digits(100000000, 999999999);
@@ -230,7 +285,7 @@ void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::t
         r.destinationCall = f.sourceCall;
         r.timestamp = f.timestamp;
         r.outSeq = 0;
-        r.inSeq = 1;
+        r.inSeq = static_cast<uint8_t>(f.inSeq + 1);
         r.type = FrameType::Iax;
         r.subclass = command;
         r.payload = elements.bytes();
@@ -252,13 +307,14 @@ void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::t
         return;
     }
     if (!tokens_.valid(*token, from)) {
+        // As Asterisk: a bare refusal from no call, so nothing is kept for a request
+        // that may be forged; the client starts a fresh token round.
+        reply(kind == Peer::Kind::Call ? cmd::Reject : cmd::RegRej, IeList{});
         note("bad call token from " + from.toString());
         return;
     }
     const uint16_t callNo = allocateCall();
-    RetryPolicy policy;
-    policy.scale = options_.retryScale;
-    auto& peer = *(peers_[callNo] = std::make_unique<Peer>(callNo, from, now, policy, kind));
+    auto& peer = *(peers_[callNo] = std::make_unique<Peer>(callNo, from, now, policy(), kind));
     if (peer.session.receive(f, now, send_) != Session::Receive::Deliver) return;
     if (kind == Peer::Kind::Poke) {
         peer.session.send(FrameType::Iax, cmd::Pong, {}, now, send_, f.timestamp);
@@ -273,6 +329,24 @@ void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::t
 
 void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point now) {
     if (peer.session.receive(f, now, send_) != Session::Receive::Deliver) return;
+    if (f.type == FrameType::Iax && f.subclass == cmd::Inval) {
+        // The client has no such call: drop ours at once, as Asterisk does.
+        if (peer.kind == Peer::Kind::Call) endCall(peer, "inval", now);
+        peer.done = true;
+        peer.doneAt = now - policy().scaled(kLinger);
+        peer.session.abandon();
+        return;
+    }
+    if (peer.kind == Peer::Kind::Poke && peer.outbound) {
+        // The answer to our POKE: acknowledged, and the exchange is over.
+        if (f.type == FrameType::Iax && f.subclass == cmd::Pong) {
+            peer.session.sendAck(f, send_);
+            note("PONG from " + peer.from.toString());
+            peer.done = true;
+            peer.doneAt = now;
+        }
+        return;
+    }
     if (peer.done) {
         if (!isUnsequenced(f.type, f.subclass)) peer.session.sendAck(f, send_);
         return;
@@ -298,14 +372,35 @@ void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point no
                     endCall(peer, "client", now);
                     return;
                 case cmd::Ping:
-                case cmd::Poke:
-                    peer.session.send(FrameType::Iax, cmd::Pong, {}, now, send_, f.timestamp);
+                case cmd::Poke: {
+                    // The receiver report goes with the PONG.
+                    IeList rr;
+                    const int in = peer.record ? calls_[*peer.record].voiceFramesIn : 0;
+                    rr.addU32(ie::RrJitter, 0)
+                        .addU32(ie::RrLoss, 0)
+                        .addU32(ie::RrPackets, static_cast<uint32_t>(in))
+                        .addU16(ie::RrDelay, 0)
+                        .addU32(ie::RrDropped, 0)
+                        .addU32(ie::RrOutOfOrder, 0);
+                    peer.session.send(FrameType::Iax, cmd::Pong, rr.bytes(), now, send_,
+                                      f.timestamp);
                     return;
+                }
                 case cmd::LagRq:
                     peer.session.send(FrameType::Iax, cmd::LagRp, {}, now, send_, f.timestamp);
                     return;
-                default:
+                case cmd::Ack:
+                case cmd::Pong:
+                case cmd::LagRp:
+                case cmd::Unsupport:
+                case cmd::Quelch:
+                case cmd::Unquelch:
+                case cmd::TxRej:
+                case cmd::Transfer:  // a blind transfer: taken, not carried out here
                     if (!isUnsequenced(f.type, f.subclass)) peer.session.sendAck(f, send_);
+                    return;
+                default:
+                    peer.session.refuseCommand(f, now, send_);
                     return;
             }
         case FrameType::Voice:
@@ -379,13 +474,17 @@ void IaxServer::onRegistration(Peer& peer, const FullFrame& f, Clock::time_point
     } else {
         const int asked = static_cast<int>(ies->number(ie::Refresh).value_or(60));
         const int refresh = std::clamp(asked, options_.minRefresh, options_.maxRefresh);
+        const bool moved = !registered_.count(user) || registered_[user].address != peer.from;
         registered_[user] = Binding{peer.from, now + Millis((refresh + 10) * 1000)};
         ack.addU16(ie::Refresh, static_cast<uint16_t>(refresh));
         note("REGACK " + user + " refresh " + std::to_string(refresh));
+        // A peer at a new address is qualified at once, before its REGACK leaves.
+        if (moved) poke(peer.from, now);
     }
     const Bytes address = apparentAddress(peer.from);
     ack.add(ie::ApparentAddr, std::string(address.begin(), address.end()));
-    ack.addU16(ie::MsgCount, 0);
+    ack.add(ie::CallingNumber, user);
+    ack.add(ie::CallingName, user);
     peer.session.send(FrameType::Iax, cmd::RegAck, ack.bytes(), now, send_);
 }
 
@@ -454,6 +553,7 @@ void IaxServer::routeCall(Peer& peer, Clock::time_point now) {
     calls_[*peer.record].format = format;
     IeList accept;
     accept.addU32(ie::Format, format);
+    accept.add(ie::Format2, wideFormat(format));
     peer.session.send(FrameType::Iax, cmd::Accept, accept.bytes(), now, send_);
     peer.nextPing = now + Millis(options_.pingMs);
     note("ACCEPT " + peer.called);
@@ -466,8 +566,48 @@ void IaxServer::routeCall(Peer& peer, Clock::time_point now) {
         return;
     }
     peer.stage = Peer::Stage::Ringing;
+    peer.answerAt = now + Millis(options_.ringMs);
+    if (peer.called.rfind("180", 0) == 0) {
+        // The network plays its own tone (or an announcement) until the answer.
+        peer.session.send(FrameType::Control, control::Progress, {}, now, send_);
+        peer.earlyMedia = true;
+        peer.nextEarly = now;
+        return;
+    }
+    peer.session.send(FrameType::Control, control::Proceeding, {}, now, send_);
     peer.session.send(FrameType::Control, control::Ringing, {}, now, send_);
-    if (peer.called != "300") peer.answerAt = now + Millis(options_.ringMs);
+    if (peer.called == "300") peer.answerAt.reset();
+}
+
+void IaxServer::sendEarlyMedia(Peer& peer, Clock::time_point now) {
+    if (!peer.coder) peer.coder = std::make_unique<vocari::media::VoiceCodec>();
+    // 20 ms frames on the call's clock; after a stall, on from now.
+    const uint32_t elapsed = peer.session.elapsedMs(now);
+    if (peer.earlyTs == 0 || elapsed > peer.earlyTs + 100) peer.earlyTs = (elapsed + 19) / 20 * 20;
+    std::vector<int16_t> tone(160);
+    for (auto& v : tone) {
+        v = static_cast<int16_t>(std::lround(
+            8000 * std::sin(2 * M_PI * 425.0 * static_cast<double>(peer.earlySample) / 8000.0)));
+        ++peer.earlySample;
+    }
+    std::vector<uint8_t> coded;
+    if (!peer.coder->encode(peer.format, tone, coded)) return;
+    sendVoice(peer, peer.earlyTs, coded, now);
+    if (peer.record) ++calls_[*peer.record].earlyFramesOut;
+    peer.earlyTs += 20;
+    peer.nextEarly += Millis(20);
+    if (now - peer.nextEarly > Millis(100)) peer.nextEarly = now + Millis(20);
+}
+
+void IaxServer::poke(const Endpoint& to, Clock::time_point now) {
+    const uint16_t callNo = allocateCall();
+    auto& peer =
+        *(peers_[callNo] = std::make_unique<Peer>(callNo, to, now, policy(), Peer::Kind::Poke));
+    peer.outbound = true;
+    IeList ies;
+    ies.add(ie::CallToken, "");
+    peer.session.send(FrameType::Iax, cmd::Poke, ies.bytes(), now, send_);
+    note("POKE " + to.toString());
 }
 
 bool IaxServer::callUser(const std::string& number, const std::string& callerNumber) {
@@ -476,10 +616,8 @@ bool IaxServer::callUser(const std::string& number, const std::string& callerNum
     if (binding == registered_.end() || !running_) return false;
     const auto now = Clock::now();
     const uint16_t callNo = allocateCall();
-    RetryPolicy policy;
-    policy.scale = options_.retryScale;
     auto& peer = *(peers_[callNo] = std::make_unique<Peer>(callNo, binding->second.address, now,
-                                                           policy, Peer::Kind::Call));
+                                                           policy(), Peer::Kind::Call));
     peer.outbound = true;
     peer.username = callerNumber;
     peer.called = number;
@@ -491,13 +629,23 @@ bool IaxServer::callUser(const std::string& number, const std::string& callerNum
     record.called = number;
     record.format = format::Alaw;
     calls_.push_back(record);
+    // The elements and their order as Asterisk sends them.
     IeList ies;
     ies.addU16(ie::Version, 2);
     ies.add(ie::CalledNumber, number);
+    ies.add(ie::CodecPrefs, "EC");
     ies.add(ie::CallingNumber, callerNumber);
     ies.add(ie::CallingName, callerNumber);
+    ies.addU8(kCallingPres, 0x43);
+    ies.addU8(kCallingTon, 0);
+    ies.addU16(kCallingTns, 0);
+    ies.add(ie::Language, "en");
     ies.addU32(ie::Format, format::Alaw);
+    ies.add(ie::Format2, wideFormat(format::Alaw));
     ies.addU32(ie::Capability, format::Alaw | format::Ulaw);
+    ies.add(ie::Capability2, wideFormat(format::Alaw | format::Ulaw));
+    ies.addU16(kAdsiCpe, 2);
+    ies.addU32(ie::DateTime, currentDateTime());
     ies.add(ie::CallToken, "");
     peer.session.send(FrameType::Iax, cmd::New, ies.bytes(), now, send_);
     note("NEW out " + callerNumber + " -> " + number);
@@ -534,11 +682,17 @@ void IaxServer::onOutboundProgress(Peer& peer, const FullFrame& f, Clock::time_p
 }
 
 void IaxServer::answer(Peer& peer, Clock::time_point now) {
+    const bool rung = peer.stage == Peer::Stage::Ringing;
     peer.stage = Peer::Stage::Answered;
     peer.answerAt.reset();
+    peer.earlyMedia = false;
     peer.connectedAt = now;
     calls_[*peer.record].answered = true;
     peer.session.send(FrameType::Control, control::Answer, {}, now, send_);
+    // Asterisk ends any indication it was playing with the CONTROL -1 right after
+    // ANSWER, and a call connected through to someone brings a new media source.
+    peer.session.send(FrameType::Control, kSubclassNone, {}, now, send_);
+    if (rung) peer.session.send(FrameType::Control, control::SrcUpdate, {}, now, send_);
     note("ANSWER " + peer.called);
 }
 
@@ -554,15 +708,20 @@ void IaxServer::echo(Peer& peer, uint32_t timestamp, const Bytes& payload, Clock
     }
     const int64_t shifted = static_cast<int64_t>(timestamp) + peer.echoBase;
     const uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(1, shifted));
-    const bool full = record.voiceFramesOut == 0 || (ts >> 16) != (peer.lastEchoTs >> 16);
+    sendVoice(peer, ts, payload, now);
+    ++record.voiceFramesOut;
+}
+
+void IaxServer::sendVoice(Peer& peer, uint32_t ts, const Bytes& payload, Clock::time_point now) {
+    const bool full = !peer.voiceOut || (ts >> 16) != (peer.lastEchoTs >> 16);
     if (full) {
         peer.session.send(FrameType::Voice, peer.format, payload, now, send_, ts);
     } else {
         send_(peer.from, buildMini(MiniFrame{peer.session.localCall(),
                                              static_cast<uint16_t>(ts & 0xffff), payload}));
     }
+    peer.voiceOut = true;
     peer.lastEchoTs = std::max(peer.lastEchoTs, ts);
-    ++record.voiceFramesOut;
 }
 
 void IaxServer::endCall(Peer& peer, const std::string& by, Clock::time_point now) {
@@ -592,16 +751,17 @@ void IaxServer::hangup(Peer& peer, uint8_t causeCode, const std::string& why,
 
 void IaxServer::service(Clock::time_point now) {
     flushDelayed(now);
-    RetryPolicy policy;
-    policy.scale = options_.retryScale;
+    const RetryPolicy policy = this->policy();
     for (auto it = peers_.begin(); it != peers_.end();) {
         Peer& peer = *it->second;
         if (!peer.session.service(now, send_)) {
             if (peer.kind == Peer::Kind::Call) endCall(peer, "timeout", now);
+            if (peer.kind == Peer::Kind::Poke) note("POKE unanswered by " + peer.from.toString());
             it = peers_.erase(it);
             continue;
         }
         if (!peer.done && peer.kind == Peer::Kind::Call) {
+            while (peer.earlyMedia && now >= peer.nextEarly) sendEarlyMedia(peer, now);
             if (peer.answerAt && now >= *peer.answerAt) answer(peer, now);
             if (peer.busyHangupAt && now >= *peer.busyHangupAt) {
                 peer.busyHangupAt.reset();

@@ -21,11 +21,19 @@ namespace testbed {
 // The VoIP server of the local world: IAX2 registration with MD5 challenges against
 // the users' derived secrets, call tokens required, and a small dial plan:
 //   "201"      answers at once and echoes the caller's audio (the service test call)
-//   "100..."   rings for ringMs, then answers and echoes
-//   "300"      rings and never answers
+//   "100..."   proceeds, rings for ringMs, then answers and echoes
+//   "180..."   progress with early media (a 425 Hz tone from the network) for
+//              ringMs, then answers and echoes
+//   "300"      proceeds and rings, never answers
 //   "486"      busy, hung up after busyHangupMs
 //   "403/404"  rejected with a cause
-//   otherwise  rings for ringMs, then answers and echoes
+//   otherwise  proceeds, rings for ringMs, then answers and echoes
+// It speaks as Asterisk's chan_iax2 does at its defaults: the end-of-indication
+// CONTROL (-1) after ANSWER, SRCUPDATE when a rung call is connected, PONG with the
+// receiver report, a POKE before the REGACK, call tokens that expire after 10 s with
+// a bare REGREJ/REJECT from call number 1 for a stale one, elements the client need
+// not know (FORMAT2, CAPABILITY2, CODEC_PREFS...), UNSUPPORT for commands it does
+// not know, INVAL ending a call, and a first retransmission after 2 s.
 // An answered call is billed to the caller when it ends. Loss and delay can be
 // injected for tests. Public methods may be called from any thread.
 class IaxServer {
@@ -57,6 +65,11 @@ class IaxServer {
         size_t lastVoiceBytes = 0;       // payload size of the last voice frame received
         std::vector<std::string> texts;  // TEXT frames received
         std::vector<std::string> urls;   // HTML (URL) frames received
+        int earlyFramesOut = 0;          // voice sent before the answer
+        int datagramsIn = 0;             // everything of this call, both ways
+        int datagramsOut = 0;
+        int vnaksIn = 0;
+        int vnaksOut = 0;
     };
 
     IaxServer(UserStore& users, Options options);
@@ -114,11 +127,18 @@ class IaxServer {
     void answer(Peer& peer, vocari::iax::Clock::time_point now);
     void echo(Peer& peer, uint32_t timestamp, const vocari::iax::Bytes& payload,
               vocari::iax::Clock::time_point now);
+    void sendVoice(Peer& peer, uint32_t timestamp, const vocari::iax::Bytes& payload,
+                   vocari::iax::Clock::time_point now);
+    void sendEarlyMedia(Peer& peer, vocari::iax::Clock::time_point now);
+    void poke(const vocari::iax::Endpoint& to, vocari::iax::Clock::time_point now);
+    vocari::iax::RetryPolicy policy() const;
     void endCall(Peer& peer, const std::string& by, vocari::iax::Clock::time_point now);
     void hangup(Peer& peer, uint8_t causeCode, const std::string& cause,
                 vocari::iax::Clock::time_point now);
     void service(vocari::iax::Clock::time_point now);
     void sendRaw(const vocari::iax::Endpoint& to, const vocari::iax::Bytes& data);
+    // Counts a datagram of a call's for its record.
+    void count(const vocari::iax::Bytes& data, const vocari::iax::Endpoint& peer, bool in);
     void flushDelayed(vocari::iax::Clock::time_point now);
     bool dropped();
     void note(const std::string& line);

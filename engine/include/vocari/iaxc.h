@@ -220,10 +220,12 @@ VOCARI_EXPORT void iaxc_set_formats(int preferred, int allowed);
 /* Smallest number of samples per outgoing voice frame (multiple of 160 at 8 kHz). */
 VOCARI_EXPORT void iaxc_set_min_outgoing_framesize(int samples);
 VOCARI_EXPORT void iaxc_set_callerid(const char* name, const char* number);
-/* Runs one round of network and timer work on the calling thread, for callers that
- * do not start the processing thread. */
+/* Delivers the events waiting so far to the callback, on the calling thread, for
+ * callers that do not start the processing thread (it does nothing while that thread
+ * runs). The network, timers and audio need no call: the engine's network thread,
+ * started by iaxc_initialize, does that work on its own. */
 VOCARI_EXPORT void iaxc_process_calls(void);
-/* Start and stop the thread that processes the network and delivers events.
+/* Start and stop the thread that delivers events to the callback.
  * Return 0 on success, -1 on failure. Stop must not be called from the callback. */
 VOCARI_EXPORT int iaxc_start_processing_thread(void);
 VOCARI_EXPORT int iaxc_stop_processing_thread(void);

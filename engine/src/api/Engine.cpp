@@ -30,7 +30,9 @@ using iax::Millis;
 namespace {
 
 constexpr Millis kTick{20};
-constexpr int kIdleWaitMs = 200;
+// The longest sleep of the network thread with work scheduled; with none, it sleeps
+// until a datagram or a change wakes it.
+constexpr int kLongestWaitMs = 1000;
 
 void copyText(char* dst, const std::string& src) {
     const size_t n = std::min(src.size(), size_t{IAXC_EVENT_BUFSIZ - 1});
@@ -163,6 +165,7 @@ void Engine::shutdown() {
         retireEndedCalls();
     }
     networkRunning_ = false;
+    wake();
     if (networkThread_.joinable()) networkThread_.join();
     // The events of the ended calls are still delivered before the thread stops.
     if (processingRunning_) {
@@ -286,10 +289,41 @@ void Engine::wake() {
 
 void Engine::sendDatagram(const iax::Endpoint& to, const iax::Bytes& data) {
     if (fd_ < 0 || data.empty()) return;
+    // On the network thread the datagrams of one round leave together.
+    if (batching_ && !sendFn_) {
+        if (outgoing_.size() >= 4 * kBatch) flushSends();
+        outgoing_.push_back(Outgoing{to.toSockaddr(), data});
+        return;
+    }
     const sockaddr_in sa = to.toSockaddr();
     const auto fn = sendFn_ ? sendFn_ : &::sendto;
     fn(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
        sizeof sa);
+    // Sent from another thread: what is sent waits for an answer, so the network
+    // thread has a new deadline to keep.
+    if (!batching_) wake();
+}
+
+void Engine::flushSends() {
+    size_t done = 0;
+    while (done < outgoing_.size()) {
+        mmsghdr messages[kBatch];
+        iovec parts[kBatch];
+        const size_t count = std::min(outgoing_.size() - done, kBatch);
+        for (size_t i = 0; i < count; ++i) {
+            auto& o = outgoing_[done + i];
+            parts[i] = {o.data.data(), o.data.size()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &o.to;
+            messages[i].msg_hdr.msg_namelen = sizeof o.to;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = sendmmsg(fd_, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+        // A datagram the kernel refuses is lost, as it would be on the wire.
+        done += sent > 0 ? static_cast<size_t>(sent) : 1;
+    }
+    outgoing_.clear();
 }
 
 void Engine::networkLoop() {
@@ -300,35 +334,68 @@ void Engine::networkLoop() {
         {
             std::lock_guard lock(mutex_);
             waitMs = nextWaitMs(Clock::now());
-            p[0] = {fd_, POLLIN, 0};
-            p[1] = {wakeFd_, POLLIN, 0};
+            p[0] = {wakeFd_, POLLIN, 0};
+            p[1] = {fd_, POLLIN, 0};
         }
+        // Wakes for a datagram, a deadline (the 20 ms media tick while voice flows) or
+        // a change made from another thread; with none of them due it sleeps on.
         poll(p, 2, waitMs);
         std::lock_guard lock(mutex_);
-        if (p[1].revents & POLLIN) {
+        if (p[0].revents & POLLIN) {
             uint64_t count;
             [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
         }
-        if (p[0].revents & POLLIN) receiveDatagrams();
+        // What one round sends leaves in one system call, what came in one more.
+        batching_ = true;
         const auto now = Clock::now();
+        if (p[1].revents & POLLIN) receiveDatagrams(now);
         serviceTimers(now);
         if (now >= nextTick_) mediaTick(now);
+        flushSends();
+        batching_ = false;
     }
 }
 
-void Engine::receiveDatagrams() {
-    const auto fn = recvFn_ ? recvFn_ : &::recvfrom;
-    uint8_t buffer[iax::kMaxDatagram + 1];
-    // A bounded batch, so a flood cannot starve the timers and the media clock.
-    for (int i = 0; i < 64; ++i) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n =
-            fn(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) break;
-        if (len < sizeof from || from.sin_family != AF_INET) continue;
-        handleDatagram(buffer, static_cast<size_t>(n), iax::Endpoint::fromSockaddr(from),
-                       Clock::now());
+void Engine::receiveDatagrams(Clock::time_point now) {
+    if (recvFn_) {
+        uint8_t buffer[iax::kMaxDatagram + 1];
+        // A bounded batch, so a flood cannot starve the timers and the media clock.
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = recvFn_(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) break;
+            if (len < sizeof from || from.sin_family != AF_INET) continue;
+            handleDatagram(buffer, static_cast<size_t>(n), iax::Endpoint::fromSockaddr(from), now);
+        }
+        return;
+    }
+    // What came since the last round, a batch per system call; a flood is cut off after
+    // a few batches so it cannot starve the timers and the media clock.
+    for (int round = 0; round < 4; ++round) {
+        mmsghdr messages[kBatch];
+        iovec parts[kBatch];
+        sockaddr_in from[kBatch];
+        for (size_t i = 0; i < kBatch; ++i) {
+            parts[i] = {receiveBuffer_.data() + i * kSlot, kSlot};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = recvmmsg(fd_, messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (got <= 0) return;
+        for (int i = 0; i < got; ++i) {
+            const auto& h = messages[i].msg_hdr;
+            // A datagram longer than any frame is cut short by the slot: drop it.
+            if (h.msg_flags & MSG_TRUNC) continue;
+            if (h.msg_namelen < sizeof(sockaddr_in) || from[i].sin_family != AF_INET) continue;
+            handleDatagram(receiveBuffer_.data() + static_cast<size_t>(i) * kSlot,
+                           messages[i].msg_len, iax::Endpoint::fromSockaddr(from[i]), now);
+        }
+        if (static_cast<size_t>(got) < kBatch) return;
     }
 }
 
@@ -381,11 +448,14 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
 void Engine::handleUnrouted(const iax::FullFrame& f, const iax::Endpoint& from,
                             Clock::time_point now) {
     if (f.type != iax::FrameType::Iax) return;
-    // Only a server we are registered with may call us or ask whether we are alive.
-    const bool known = std::any_of(registrations_.begin(), registrations_.end(), [&](auto& r) {
+    // Only a server we are registered with may call us; one we are registering with
+    // may ask whether we are alive (it does so before it accepts the registration).
+    const bool registering = std::any_of(registrations_.begin(), registrations_.end(),
+                                         [&](auto& r) { return r->config().server == from; });
+    const bool registered = std::any_of(registrations_.begin(), registrations_.end(), [&](auto& r) {
         return r->config().server == from && r->grantedRefresh() > 0;
     });
-    if (!known) return;
+    if (!registering) return;
     // A repeated NEW for a call we already took belongs to that call.
     for (auto& call : slots_) {
         const auto* s = call ? call->session() : nullptr;
@@ -402,7 +472,7 @@ void Engine::handleUnrouted(const iax::FullFrame& f, const iax::Endpoint& from,
         if (transients_.size() > 16) transients_.erase(transients_.begin());
         return;
     }
-    if (f.subclass != iax::cmd::New) return;
+    if (f.subclass != iax::cmd::New || !registered) return;
     const int slot = freeSlot();
     if (slot < 0) {
         iax::Session s(allocateCallNumber(), from, now, policy_);
@@ -477,7 +547,7 @@ int Engine::nextWaitMs(Clock::time_point now) {
     for (auto& call : slots_) {
         if (!call) continue;
         consider(call->nextDeadline());
-        if (call->state() & IAXC_CALL_STATE_COMPLETE) media = true;
+        if ((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()) media = true;
     }
     for (auto& call : closing_) consider(call->nextDeadline());
     for (auto& s : transients_) consider(s->nextDeadline());
@@ -486,9 +556,9 @@ int Engine::nextWaitMs(Clock::time_point now) {
     } else {
         nextTick_ = now;  // the clock starts afresh when talking begins
     }
-    if (!next) return kIdleWaitMs;
+    if (!next) return -1;
     const auto ms = std::chrono::duration_cast<Millis>(*next - now).count();
-    return static_cast<int>(std::clamp<long long>(ms + 1, 0, kIdleWaitMs));
+    return static_cast<int>(std::clamp<long long>(ms + 1, 0, kLongestWaitMs));
 }
 
 void Engine::mediaTick(Clock::time_point now) {
@@ -497,17 +567,22 @@ void Engine::mediaTick(Clock::time_point now) {
     if (now - nextTick_ > Millis(100)) nextTick_ = now + kTick;
     ++tickCount_;
 
+    // The selected call is heard, from its first voice (early media from the network
+    // before the answer) on; it is also talked to once answered.
     iax::Call* talking = nullptr;
-    bool anyTalking = false;
+    iax::Call* heard = nullptr;
+    bool anyVoice = false;
     for (auto& call : slots_) {
         if (!call) continue;
         const int s = call->state();
-        if ((s & IAXC_CALL_STATE_ACTIVE) && (s & IAXC_CALL_STATE_COMPLETE)) {
-            anyTalking = true;
-            if (call->slot() == selected_) talking = call.get();
-        }
+        const bool answered = (s & IAXC_CALL_STATE_ACTIVE) && (s & IAXC_CALL_STATE_COMPLETE);
+        if (!answered && !call->receivingVoice()) continue;
+        anyVoice = true;
+        if (call->slot() != selected_) continue;
+        heard = call.get();
+        if (answered) talking = call.get();
     }
-    const bool active = anyTalking || !sounds_.empty();
+    const bool active = anyVoice || !sounds_.empty();
     if (active != audioActive_) {
         audioActive_ = active;
         audio_->setTalking(active);
@@ -533,9 +608,11 @@ void Engine::mediaTick(Clock::time_point now) {
                               micPending_.begin() + static_cast<std::ptrdiff_t>(frame));
         }
     }
+    // Every call with voice plays on, heard or not, so no backlog waits for the answer.
     for (auto& call : slots_) {
-        if (!call || !(call->state() & IAXC_CALL_STATE_COMPLETE)) continue;
-        if (call.get() == talking) {
+        if (!call || !((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()))
+            continue;
+        if (call.get() == heard) {
             call->playout(speaker);
         } else {
             call->playout(other);  // keeps its buffer in time; nobody listens
@@ -862,10 +939,20 @@ int Engine::fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat
         local->dropped = st.late;
         local->ooo = st.outOfOrder;
     }
-    // The peer's view would come from its RR elements, which no server sends us yet.
+    // The peer's view, from the receiver report in its last PONG; until one came, only
+    // what we sent.
     if (remote) {
         *remote = iaxc_netstat{};
         remote->packets = call->framesSent();
+        if (const auto& rr = call->remoteReport()) {
+            remote->jitter = rr->jitter;
+            remote->losspct = rr->lossPercent;
+            remote->losscnt = rr->lost;
+            remote->packets = rr->packets;
+            remote->delay = rr->delay;
+            remote->dropped = rr->dropped;
+            remote->ooo = rr->outOfOrder;
+        }
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -100,7 +102,8 @@ class Engine : public iax::CallObserver {
     void sendDatagram(const iax::Endpoint& to, const iax::Bytes& data);
     // Cuts the network thread's wait short after a change that brings new deadlines.
     void wake();
-    void receiveDatagrams();
+    void receiveDatagrams(iax::Clock::time_point now);
+    void flushSends();
     void handleDatagram(const uint8_t* data, size_t size, const iax::Endpoint& from,
                         iax::Clock::time_point now);
     void handleUnrouted(const iax::FullFrame& frame, const iax::Endpoint& from,
@@ -117,6 +120,15 @@ class Engine : public iax::CallObserver {
     int freeSlot() const;
     int fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
     int stateBits(const iax::Call& call) const;
+
+    // Datagrams per recvmmsg/sendmmsg, and the receive slot of each (one more byte
+    // than a frame may have, to tell an oversized datagram).
+    static constexpr size_t kBatch = 32;
+    static constexpr size_t kSlot = iax::kMaxDatagram + 1;
+    struct Outgoing {
+        sockaddr_in to;
+        iax::Bytes data;
+    };
 
     std::mutex mutex_;  // guards everything below that is not atomic
     bool initialized_ = false;
@@ -156,6 +168,9 @@ class Engine : public iax::CallObserver {
     int nextSoundId_ = 1;
     std::vector<int16_t> micPending_;
     iax::Clock::time_point nextTick_{};
+    bool batching_ = false;           // on the network thread, between poll and flush
+    std::vector<Outgoing> outgoing_;  // this round's datagrams, sent together
+    std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kBatch * kSlot);
     int tickCount_ = 0;
     float inputDb_ = -99.0f;
     float outputDb_ = -99.0f;

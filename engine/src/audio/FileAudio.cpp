@@ -25,24 +25,28 @@ bool FileAudio::selectDevices(int input, int output, int ring) {
 void FileAudio::capture(std::span<int16_t> out) {
     size_t got = 0;
     if (input_) {
-        unsigned char bytes[2];
-        while (got < out.size() && std::fread(bytes, 1, 2, input_) == 2) {
-            out[got++] = static_cast<int16_t>(bytes[0] | (bytes[1] << 8));
-        }
+        // One read per tick; the file is little-endian whatever the host is.
+        unsigned char bytes[2 * 960];
+        const size_t want = std::min(out.size(), sizeof bytes / 2);
+        got = std::fread(bytes, 2, want, input_);
+        for (size_t i = 0; i < got; ++i)
+            out[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
 }
 
 void FileAudio::play(std::span<const int16_t> samples) {
     if (!output_) return;
-    std::vector<unsigned char> bytes;
-    bytes.reserve(samples.size() * 2);
-    for (int16_t s : samples) {
-        const auto u = static_cast<uint16_t>(s);
-        bytes.push_back(static_cast<unsigned char>(u & 0xff));
-        bytes.push_back(static_cast<unsigned char>(u >> 8));
+    unsigned char bytes[2 * 960];
+    for (size_t from = 0; from < samples.size(); from += sizeof bytes / 2) {
+        const size_t n = std::min(samples.size() - from, sizeof bytes / 2);
+        for (size_t i = 0; i < n; ++i) {
+            const auto u = static_cast<uint16_t>(samples[from + i]);
+            bytes[2 * i] = static_cast<unsigned char>(u & 0xff);
+            bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+        }
+        std::fwrite(bytes, 2, n, output_);
     }
-    std::fwrite(bytes.data(), 1, bytes.size(), output_);
 }
 
 }  // namespace vocari::audio

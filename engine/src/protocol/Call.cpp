@@ -77,7 +77,8 @@ void Call::sendNew(Clock::time_point now, const SendFn& out) {
     ies.addU32(ie::Capability, request_.allowedFormats);
     ies.addU32(ie::DateTime, currentDateTime());
     ies.add(ie::CallToken, token_);
-    session_->send(FrameType::Iax, cmd::New, ies.bytes(), now, out);
+    session_->send(FrameType::Iax, cmd::New, ies.bytes(), now, out, std::nullopt,
+                   token_.empty() ? Session::Retry::Normal : Session::Retry::WithinToken);
 }
 
 void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpoint& from,
@@ -149,7 +150,12 @@ void Call::sendDtmf(char digit, Clock::time_point now, const SendFn& out) {
 
 void Call::sendText(const std::string& text, Clock::time_point now, const SendFn& out) {
     if (ended_) return;
-    Bytes payload(text.begin(), text.end());
+    // One frame carries the text: a longer one is cut where a character begins.
+    size_t length = std::min(text.size(), static_cast<size_t>(kMaxDatagram - kFullHeaderSize - 1));
+    while (length < text.size() && length > 0 &&
+           (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80)
+        --length;
+    Bytes payload(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
     payload.push_back(0);
     session_->send(FrameType::Text, 0, std::move(payload), now, out);
 }
@@ -171,7 +177,8 @@ void Call::transfer(const std::string& number, Clock::time_point now, const Send
 
 void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
     if (!session_) return;
-    if (frame.type == FrameType::Iax && frame.subclass == cmd::CallToken) {
+    const bool apathetic = frame.sourceCall == 1 && frame.type == FrameType::Iax;
+    if (apathetic && frame.subclass == cmd::CallToken) {
         if (ended_ || accepted_ || !(state_ & IAXC_CALL_STATE_OUTGOING)) return;
         const auto ies = IeList::parse(frame.payload);
         const auto token = ies ? ies->text(ie::CallToken) : std::nullopt;
@@ -180,6 +187,22 @@ void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& 
         authAnswered_ = false;
         session_->restart();
         sendNew(now, out);
+        return;
+    }
+    if (apathetic && frame.subclass == cmd::Reject) {
+        if (ended_ || accepted_ || !(state_ & IAXC_CALL_STATE_OUTGOING)) return;
+        const auto ies = IeList::parse(frame.payload);
+        // A bare refusal from no call is the server's word on a token that expired on
+        // the way: a fresh token round, once.
+        if (!token_.empty() && ies && ies->elements().empty() && tokenRounds_ < 2) {
+            token_.clear();
+            authAnswered_ = false;
+            session_->restart();
+            sendNew(now, out);
+            return;
+        }
+        end(causeText(ies, "Call rejected"), now);
+        session_->abandon();
         return;
     }
     const auto verdict = session_->receive(frame, now, out);
@@ -199,7 +222,11 @@ void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& 
             break;
         case FrameType::Voice:
             session_->sendAck(frame, out);
-            if (frame.subclass != rxFormat_) rxFormat_ = frame.subclass;
+            // A format past the 32 bits we know is none we can decode.
+            rxFormat_ = frame.subclass <= 0xffffffffu ? static_cast<uint32_t>(frame.subclass) : 0;
+            // Every full voice frame carries the whole stamp: mini frames count on from it.
+            rxAnchor_ = frame.timestamp;
+            rxAnyTs_ = true;
             receiveVoice(frame.timestamp, frame.payload, now);
             break;
         case FrameType::Text: {
@@ -283,7 +310,7 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
             return;
         case cmd::Ping:
         case cmd::Poke:
-            session_->send(FrameType::Iax, cmd::Pong, {}, now, out, frame.timestamp);
+            session_->send(FrameType::Iax, cmd::Pong, receiverReport(), now, out, frame.timestamp);
             return;
         case cmd::LagRq:
             session_->send(FrameType::Iax, cmd::LagRp, {}, now, out, frame.timestamp);
@@ -300,13 +327,26 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
         case cmd::Pong:
         case cmd::LagRp: {
             session_->sendAck(frame, out);
+            if (ies && ies->has(ie::RrPackets)) {
+                auto value = [&](uint8_t type) {
+                    return static_cast<int>(ies->number(type).value_or(0) & 0x7fffffff);
+                };
+                const auto loss = static_cast<uint32_t>(value(ie::RrLoss));
+                remoteReport_ = RemoteReport{value(ie::RrJitter),
+                                             static_cast<int>(loss >> 24),
+                                             static_cast<int>(loss & 0xffffff),
+                                             value(ie::RrPackets),
+                                             value(ie::RrDelay),
+                                             value(ie::RrDropped),
+                                             value(ie::RrOutOfOrder)};
+            }
             const int64_t rtt = static_cast<int64_t>(session_->elapsedMs(now)) -
                                 static_cast<int64_t>(frame.timestamp);
             if (rtt >= 0 && rtt < 60000) session_->noteRtt(static_cast<int>(rtt));
             return;
         }
         default:
-            session_->sendAck(frame, out);
+            session_->refuseCommand(frame, now, out);
             return;
     }
 }
@@ -406,19 +446,35 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
     }
 }
 
+Bytes Call::receiverReport() const {
+    const auto& st = jitter_.stats();
+    const int percent = st.packets > 0 ? st.lost * 100 / (st.packets + st.lost) : 0;
+    IeList rr;
+    rr.addU32(ie::RrJitter, static_cast<uint32_t>(st.jitterMs))
+        .addU32(ie::RrLoss, (static_cast<uint32_t>(percent) << 24) |
+                                (static_cast<uint32_t>(st.lost) & 0xffffff))
+        .addU32(ie::RrPackets, static_cast<uint32_t>(st.packets))
+        .addU16(ie::RrDelay, static_cast<uint16_t>(std::clamp(st.delayMs, 0, 65535)))
+        .addU32(ie::RrDropped, static_cast<uint32_t>(st.late))
+        .addU32(ie::RrOutOfOrder, static_cast<uint32_t>(st.outOfOrder));
+    return rr.bytes();
+}
+
 void Call::onMini(const MiniFrame& frame, Clock::time_point now) {
     if (ended_ || !rxAnyTs_) return;  // the format comes with the first full voice frame
-    // Extend the 16-bit stamp with the upper half of the last full one, allowing for
-    // a wrap that the next full frame has not announced yet.
-    uint32_t ts = (rxLastTs_ & 0xffff0000u) | frame.timestamp;
-    if (ts + 0x8000 < rxLastTs_) ts += 0x10000;
+    // The 16-bit stamp goes in the 65.536 s epoch that puts it nearest the last full
+    // stamp we know, so a packet a little late or early across the wrap lands where
+    // it belongs.
+    const int16_t offset = static_cast<int16_t>(frame.timestamp - (rxAnchor_ & 0xffffu));
+    const uint32_t ts = rxAnchor_ + static_cast<uint32_t>(static_cast<int32_t>(offset));
+    // Only a stamp that moves forward carries the anchor on, so a late one cannot
+    // drag it back.
+    if (offset > 0) rxAnchor_ = ts;
     receiveVoice(ts, frame.payload, now);
 }
 
 void Call::receiveVoice(uint32_t timestamp, const std::vector<uint8_t>& payload,
                         Clock::time_point now) {
-    if (!rxAnyTs_ || timestamp > rxLastTs_) rxLastTs_ = timestamp;
-    rxAnyTs_ = true;
     // Decoded at play time, so a missing packet can be concealed in the codec's order.
     jitter_.insert(timestamp, rxFormat_, payload, session_->elapsedMs(now));
 }

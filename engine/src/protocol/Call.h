@@ -54,9 +54,17 @@ class Call {
     // One frame of microphone audio (a multiple of 160 samples), sent when the call
     // is answered and not quelched.
     void sendAudio(std::span<const int16_t> samples, Clock::time_point now, const SendFn& out);
+    // Whether the peer's voice is coming in: before ANSWER too (ringback, announcements).
+    bool receivingVoice() const { return !ended_ && rxAnyTs_; }
     // The next stretch of received audio; false when none has arrived yet.
     bool playout(std::span<int16_t> out) { return jitter_.pop(out, codec_); }
     const dsp::JitterBuffer::Stats& receiveStats() const { return jitter_.stats(); }
+    // How the peer receives us, from the receiver report in its last PONG.
+    struct RemoteReport {
+        int jitter = 0, lossPercent = 0, lost = 0, packets = 0, delay = 0, dropped = 0,
+            outOfOrder = 0;
+    };
+    const std::optional<RemoteReport>& remoteReport() const { return remoteReport_; }
     void setSpeexSettings(const codec::Speex::Settings& settings) {
         codec_.setSpeexSettings(settings);
     }
@@ -83,6 +91,8 @@ class Call {
     void onControl(const FullFrame& frame, Clock::time_point now, const SendFn& out);
     void receiveVoice(uint32_t timestamp, const std::vector<uint8_t>& payload,
                       Clock::time_point now);
+    // Our receiver report, for the PONG that answers a PING.
+    Bytes receiverReport() const;
 
     int slot_;
     CallObserver& observer_;
@@ -115,7 +125,8 @@ class Call {
 
     // incoming voice
     uint32_t rxFormat_ = 0;
-    uint32_t rxLastTs_ = 0;
+    uint32_t rxAnchor_ = 0;  // the stamp that mini frames are counted from
+    std::optional<RemoteReport> remoteReport_;
     bool rxAnyTs_ = false;
     dsp::JitterBuffer jitter_;
     media::VoiceCodec codec_;  // both directions' coder states

@@ -1,5 +1,7 @@
 #include "protocol/Registration.h"
 
+#include <algorithm>
+
 #include "protocol/Md5.h"
 
 namespace vocari::iax {
@@ -34,7 +36,8 @@ void Registration::sendRequest(Clock::time_point now, const SendFn& out) {
     if (!md5_.empty()) ies.add(ie::Md5Result, md5_);
     // The token goes last; an empty one asks the server for a token.
     ies.add(ie::CallToken, token_);
-    session_->send(FrameType::Iax, command_, ies.bytes(), now, out);
+    session_->send(FrameType::Iax, command_, ies.bytes(), now, out, std::nullopt,
+                   token_.empty() ? Session::Retry::Normal : Session::Retry::WithinToken);
 }
 
 bool Registration::owns(uint16_t callNo) const {
@@ -55,19 +58,38 @@ Registration::Outcome Registration::onFrame(const FullFrame& frame, const Endpoi
             lingering_->receive(frame, now, out);
         return Outcome::None;
     }
-    if (frame.type == FrameType::Iax && frame.subclass == cmd::CallToken) {
+    const bool apathetic = frame.sourceCall == 1 && frame.type == FrameType::Iax;
+    if (apathetic && frame.subclass == cmd::CallToken) {
         const auto ies = IeList::parse(frame.payload);
         const auto token = ies ? ies->text(ie::CallToken) : std::nullopt;
         // A server that keeps asking is refusing our tokens; let the retries run out.
-        if (!token || token->empty() || ++tokenRounds_ > 2) return Outcome::None;
+        if (!token || token->empty() || ++tokenRounds_ > 3) return Outcome::None;
         token_ = *token;
         md5_.clear();
+        authRounds_ = 0;
         session_->restart();
         sendRequest(now, out);
         return Outcome::None;
     }
+    if (apathetic && frame.subclass == cmd::RegRej) {
+        const auto ies = IeList::parse(frame.payload);
+        if (ies && ies->elements().empty() && tokenRounds_ <= 3) {
+            // Refused from no call and without a word: the token had expired by the
+            // time the request arrived. Ask for a fresh one.
+            token_.clear();
+            md5_.clear();
+            authRounds_ = 0;
+            session_->restart();
+            sendRequest(now, out);
+            return Outcome::None;
+        }
+        return refused(ies, now);
+    }
     if (session_->receive(frame, now, out) != Session::Receive::Deliver) return Outcome::None;
-    if (frame.type != FrameType::Iax) return Outcome::None;
+    if (frame.type != FrameType::Iax) {
+        session_->sendAck(frame, out);
+        return Outcome::None;
+    }
 
     const auto ies = IeList::parse(frame.payload);
     switch (frame.subclass) {
@@ -92,29 +114,42 @@ Registration::Outcome Registration::onFrame(const FullFrame& frame, const Endpoi
             endExchange();
             if (command_ == cmd::RegRel) return Outcome::Released;
             const auto refresh = ies ? ies->number(ie::Refresh) : std::nullopt;
-            granted_ = refresh && *refresh > 0 ? static_cast<int>(*refresh) : config_.refresh;
+            // The element is 16 bits; a longer one is held to that range.
+            granted_ = refresh && *refresh > 0
+                           ? static_cast<int>(std::min<uint32_t>(*refresh, 65535))
+                           : config_.refresh;
             const auto count = ies ? ies->number(ie::MsgCount) : std::nullopt;
             messageCount_ = count ? static_cast<int>(*count) : 0;
-            nextAttempt_ = now + Millis(granted_ * 1000 * 5 / 6);
+            nextAttempt_ = now + Millis(int64_t{granted_} * 1000 * 5 / 6);
             return Outcome::Accepted;
         }
-        case cmd::RegRej: {
+        case cmd::RegRej:
             session_->sendAck(frame, out);
-            endExchange();
-            const auto why = ies ? ies->text(ie::Cause) : std::nullopt;
-            rejectCause_ = why.value_or("");
-            if (command_ == cmd::RegRel) return Outcome::Released;
-            stopped_ = true;
-            return Outcome::Rejected;
-        }
+            return refused(ies, now);
         case cmd::Ping:
         case cmd::Poke:
             session_->send(FrameType::Iax, cmd::Pong, {}, now, out, frame.timestamp);
             return Outcome::None;
         default:
-            session_->sendAck(frame, out);
+            session_->refuseCommand(frame, now, out);
             return Outcome::None;
     }
+}
+
+Registration::Outcome Registration::refused(const std::optional<IeList>& ies,
+                                            Clock::time_point now) {
+    endExchange();
+    const auto why = ies ? ies->text(ie::Cause) : std::nullopt;
+    rejectCause_ = why.value_or("");
+    if (command_ == cmd::RegRel) return Outcome::Released;
+    // A refusal may be passing (an account being set up, a server restarting): try
+    // again a refresh period later.
+    nextAttempt_ = now + refreshPeriod();
+    return Outcome::Rejected;
+}
+
+Millis Registration::refreshPeriod() const {
+    return Millis(int64_t{granted_ > 0 ? granted_ : config_.refresh} * 1000);
 }
 
 Registration::Outcome Registration::service(Clock::time_point now, const SendFn& out) {
@@ -124,8 +159,7 @@ Registration::Outcome Registration::service(Clock::time_point now, const SendFn&
     session_.reset();
     if (command_ == cmd::RegRel) return Outcome::Released;
     // Try again at the next refresh: a server that was away answers then.
-    const int period = granted_ > 0 ? granted_ : config_.refresh;
-    nextAttempt_ = now + Millis(period * 1000 * 5 / 6);
+    nextAttempt_ = now + refreshPeriod() * 5 / 6;
     return Outcome::TimedOut;
 }
 

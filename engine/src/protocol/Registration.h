@@ -48,6 +48,8 @@ class Registration {
   private:
     void sendRequest(Clock::time_point now, const SendFn& out);
     void endExchange();
+    Outcome refused(const std::optional<IeList>& ies, Clock::time_point now);
+    Millis refreshPeriod() const;
 
     int id_;
     Config config_;

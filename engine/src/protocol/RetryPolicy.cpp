@@ -8,7 +8,6 @@ namespace vocari::iax {
 namespace {
 constexpr Millis kMin{100};
 constexpr Millis kMax{10000};
-constexpr Millis kUnmeasured{1000};
 }  // namespace
 
 Millis RetryPolicy::scaled(Millis value) const {
@@ -17,13 +16,17 @@ Millis RetryPolicy::scaled(Millis value) const {
 }
 
 Millis RetryPolicy::firstInterval(int rttMs) const {
-    if (rttMs < 0) return scaled(kUnmeasured);
+    if (rttMs < 0) return scaled(unmeasured);
     return scaled(std::clamp(Millis(2 * rttMs), kMin, kMax));
 }
 
 Millis RetryPolicy::nextInterval(Millis previous) const {
     return std::min(previous * 10, scaled(kMax));
 }
+
+Millis RetryPolicy::firstTokenInterval() const { return scaled(Millis(2000)); }
+
+Millis RetryPolicy::nextTokenInterval() const { return scaled(Millis(2500)); }
 
 RetryPolicy RetryPolicy::fromEnvironment() {
     RetryPolicy policy;

@@ -16,9 +16,18 @@ struct RetryPolicy {
     // test sees a lost peer within a second; only tests change it.
     double scale = 1.0;
     int maxRetries = 4;
+    // The first retry before any round trip is measured. Asterisk starts from a 1 s
+    // ping time, so its first retry comes after 2 s; the local server does the same.
+    Millis unmeasured{1000};
 
     Millis firstInterval(int rttMs) const;  // rttMs < 0: not measured yet
     Millis nextInterval(Millis previous) const;
+    // For a request that carries a call token: the first retry no sooner than 2 s
+    // (the server repeats its own answer after 2 s, and a retry before that makes it
+    // open a second call), the later ones 2.5 s apart, so that every retry reaches the
+    // server within the token's 10 s life.
+    Millis firstTokenInterval() const;
+    Millis nextTokenInterval() const;
     Millis scaled(Millis value) const;
 
     // The defaults, with VOCARI_IAX_RETRY_SCALE (a positive factor) applied when set.

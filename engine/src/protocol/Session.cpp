@@ -39,13 +39,16 @@ void Session::transmit(FullFrame& frame, const SendFn& out) const {
     if (!data.empty()) out(peer_, data);
 }
 
-void Session::send(FrameType type, uint32_t subclass, Bytes payload, Clock::time_point now,
-                   const SendFn& out, std::optional<uint32_t> timestamp) {
+bool Session::send(FrameType type, uint64_t subclass, Bytes payload, Clock::time_point now,
+                   const SendFn& out, std::optional<uint32_t> timestamp, Retry retry) {
     Pending p;
     p.frame.sourceCall = localCall_;
     p.frame.type = type;
     p.frame.subclass = subclass;
     p.frame.payload = std::move(payload);
+    // A frame that cannot go out must not take a sequence number: the peer would wait
+    // for it for ever.
+    if (buildFull(p.frame).empty()) return false;
     if (timestamp) {
         p.frame.timestamp = *timestamp;
         if (!anyTimestamp_ || *timestamp > lastTimestamp_) lastTimestamp_ = *timestamp;
@@ -56,10 +59,15 @@ void Session::send(FrameType type, uint32_t subclass, Bytes payload, Clock::time
     p.frame.outSeq = outSeq_++;
     transmit(p.frame, out);
     p.sentAt = now;
-    p.interval = policy_.firstInterval(rttMs_);
+    p.retry = retry;
+    p.interval =
+        retry == Retry::WithinToken ? policy_.firstTokenInterval() : policy_.firstInterval(rttMs_);
     p.due = now + p.interval;
     pending_.push_back(std::move(p));
+    return true;
 }
+
+Millis Session::vnakHold() const { return policy_.firstInterval(rttMs_); }
 
 void Session::sendAck(const FullFrame& frame, const SendFn& out) {
     FullFrame ack;
@@ -87,13 +95,35 @@ void Session::acknowledgeBelow(uint8_t seq) {
 
 Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
                                   const SendFn& out) {
+    // A server answers a request it will not open a call for (a call-token round, a
+    // refused token) from call number 1, outside any call's sequence.
+    if (frame.sourceCall == 1 && frame.type == FrameType::Iax &&
+        (frame.subclass == cmd::CallToken || frame.subclass == cmd::Reject ||
+         frame.subclass == cmd::RegRej))
+        return Receive::Deliver;
     if (peerCall_ == 0) peerCall_ = frame.sourceCall;
+    if (frame.sourceCall != peerCall_) {
+        // Another call the peer opened for us (it took a repeated request for a new
+        // one): INVAL makes it drop that call instead of feeding it our voice.
+        if (!isUnsequenced(frame.type, frame.subclass)) {
+            FullFrame inval;
+            inval.sourceCall = localCall_;
+            inval.destinationCall = frame.sourceCall;
+            inval.timestamp = frame.timestamp;
+            inval.outSeq = frame.inSeq;
+            inval.inSeq = static_cast<uint8_t>(frame.outSeq + 1);
+            inval.type = FrameType::Iax;
+            inval.subclass = cmd::Inval;
+            out(peer_, buildFull(inval));
+        }
+        return Receive::Stray;
+    }
 
     if (frame.type == FrameType::Iax && frame.subclass == cmd::Ack) {
         // An explicit ACK echoes the stamp of the frame it answers: a first
         // transmission gives a clean round-trip sample.
         for (const auto& p : pending_) {
-            if (p.frame.timestamp == frame.timestamp && p.retries == 0 &&
+            if (p.frame.timestamp == frame.timestamp && p.retries == 0 && !p.resentForVnak &&
                 before(p.frame.outSeq, frame.inSeq)) {
                 rttMs_ =
                     static_cast<int>(std::chrono::duration_cast<Millis>(now - p.sentAt).count());
@@ -106,7 +136,12 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
     // Every other frame's iseqno acknowledges everything below it.
     acknowledgeBelow(frame.inSeq);
     if (frame.type == FrameType::Iax && frame.subclass == cmd::Vnak) {
+        // What is left unacknowledged is what the peer misses. Each frame goes again
+        // once; further VNAKs for the same gap within a round trip were sent before
+        // our resend could arrive.
         for (auto& p : pending_) {
+            if (p.resentForVnak && now - *p.resentForVnak < vnakHold()) continue;
+            p.resentForVnak = now;
             p.frame.retransmission = true;
             transmit(p.frame, out);
         }
@@ -116,14 +151,29 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
 
     if (frame.outSeq == inSeq_) {
         ++inSeq_;
+        vnakFor_.reset();
         return Receive::Deliver;
     }
     if (before(frame.outSeq, inSeq_)) {
         sendAck(frame, out);
         return Receive::Duplicate;
     }
-    sendUnsequenced(cmd::Vnak, now, out);
+    // A gap: ask for it once, and again only when a round trip has passed without it.
+    if (!vnakFor_ || *vnakFor_ != inSeq_ || now - vnakAt_ >= vnakHold()) {
+        sendUnsequenced(cmd::Vnak, now, out);
+        vnakFor_ = inSeq_;
+        vnakAt_ = now;
+    }
     return Receive::OutOfOrder;
+}
+
+void Session::refuseCommand(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
+    if (frame.type != FrameType::Iax || frame.subclass == cmd::Unsupport) {
+        sendAck(frame, out);
+        return;
+    }
+    const Bytes unknown = {ie::IaxUnknown, 1, static_cast<uint8_t>(frame.subclass)};
+    send(FrameType::Iax, cmd::Unsupport, unknown, now, out);
 }
 
 bool Session::service(Clock::time_point now, const SendFn& out) {
@@ -133,7 +183,8 @@ bool Session::service(Clock::time_point now, const SendFn& out) {
         ++p.retries;
         p.frame.retransmission = true;
         transmit(p.frame, out);
-        p.interval = policy_.nextInterval(p.interval);
+        p.interval = p.retry == Retry::WithinToken ? policy_.nextTokenInterval()
+                                                   : policy_.nextInterval(p.interval);
         p.due = now + p.interval;
     }
     return true;
@@ -151,6 +202,7 @@ void Session::restart() {
     outSeq_ = 0;
     inSeq_ = 0;
     peerCall_ = 0;
+    vnakFor_.reset();
 }
 
 }  // namespace vocari::iax

@@ -21,22 +21,37 @@ class Session {
     Session(uint16_t localCall, Endpoint peer, Clock::time_point now, RetryPolicy policy);
 
     enum class Receive {
-        Deliver,    // a new frame in sequence (or an unsequenced one): act on it
-        Handled,    // an ACK or VNAK, dealt with here
-        Duplicate,  // seen before; acknowledged again
-        OutOfOrder  // a gap before it; a VNAK went out, the frame is dropped
+        Deliver,     // a new frame in sequence (or an unsequenced one): act on it
+        Handled,     // an ACK or VNAK, dealt with here
+        Duplicate,   // seen before; acknowledged again
+        OutOfOrder,  // a gap before it; the frame is dropped (a VNAK asks for the gap)
+        Stray        // from another call of the peer than ours; answered with INVAL
+    };
+
+    // How a frame's retransmissions are spaced.
+    enum class Retry {
+        Normal,
+        // The frame carries a call token: the server answers its first copy after its
+        // own 2 s retry at worst, and refuses the token 10 s after issuing it, so every
+        // retry falls inside that window.
+        WithinToken
     };
 
     // Sends a sequenced frame and keeps it until the peer acknowledges it.
     // `timestamp` overrides the session clock (voice uses its own media clock).
-    void send(FrameType type, uint32_t subclass, Bytes payload, Clock::time_point now,
-              const SendFn& out, std::optional<uint32_t> timestamp = std::nullopt);
+    // Returns false, using no sequence number, when the frame cannot be encoded.
+    bool send(FrameType type, uint64_t subclass, Bytes payload, Clock::time_point now,
+              const SendFn& out, std::optional<uint32_t> timestamp = std::nullopt,
+              Retry retry = Retry::Normal);
     // ACK of `frame`: echoes its timestamp, carries our current sequence numbers.
     void sendAck(const FullFrame& frame, const SendFn& out);
     // An unsequenced command (VNAK, INVAL) that is not kept for retransmission.
     void sendUnsequenced(uint32_t command, Clock::time_point now, const SendFn& out);
 
     Receive receive(const FullFrame& frame, Clock::time_point now, const SendFn& out);
+    // The answer to a delivered IAX command that the owner has no use for: UNSUPPORT
+    // naming it (which acknowledges it too), or an ACK for an UNSUPPORT of the peer's.
+    void refuseCommand(const FullFrame& frame, Clock::time_point now, const SendFn& out);
 
     // Retransmits what is due. Returns false once a frame has used up its retries.
     bool service(Clock::time_point now, const SendFn& out);
@@ -74,7 +89,13 @@ class Session {
         Clock::time_point due;
         Millis interval;
         int retries = 0;
+        Retry retry = Retry::Normal;
+        std::optional<Clock::time_point> resentForVnak;
     };
+
+    // How long a VNAK, or a resend for one, stands before it may be repeated: about
+    // one round trip, so a gap is asked for once and answered once.
+    Millis vnakHold() const;
 
     void acknowledgeBelow(uint8_t seq);
     void transmit(FullFrame& frame, const SendFn& out) const;
@@ -90,6 +111,9 @@ class Session {
     bool anyTimestamp_ = false;
     int rttMs_ = -1;
     std::deque<Pending> pending_;
+    // The last VNAK: what it asked for and when.
+    std::optional<uint8_t> vnakFor_;
+    Clock::time_point vnakAt_{};
 };
 
 }  // namespace vocari::iax

@@ -25,20 +25,20 @@ void put32(Bytes& out, uint32_t v) {
 
 }  // namespace
 
-std::optional<uint8_t> encodeSubclass(uint32_t value) {
+std::optional<uint8_t> encodeSubclass(uint64_t value) {
     if (value < 0x80) return static_cast<uint8_t>(value);
+    if (value == kSubclassNone) return uint8_t{0xff};
     if ((value & (value - 1)) != 0) return std::nullopt;
     uint8_t log = 0;
-    while ((1u << log) != value) ++log;
+    while ((uint64_t{1} << log) != value) ++log;
     return static_cast<uint8_t>(0x80 | log);
 }
 
-std::optional<uint32_t> decodeSubclass(uint8_t field) {
+uint64_t decodeSubclass(uint8_t field) {
     if ((field & 0x80) == 0) return field;
-    const uint8_t log = field & 0x7f;
-    // A shift past bit 31 names no value.
-    if (log > 31) return std::nullopt;
-    return 1u << log;
+    if (field == 0xff) return kSubclassNone;
+    // The shift has six bits; a set seventh bit is a longer spelling of the same value.
+    return uint64_t{1} << (field & 0x3f);
 }
 
 Datagram parseDatagram(std::span<const uint8_t> data) {
@@ -47,8 +47,6 @@ Datagram parseDatagram(std::span<const uint8_t> data) {
     const uint16_t first = read16(data, 0);
     if (first & 0x8000) {
         if (data.size() < kFullHeaderSize) return result;
-        const auto subclass = decodeSubclass(data[11]);
-        if (!subclass) return result;
         FullFrame f;
         f.sourceCall = first & 0x7fff;
         const uint16_t second = read16(data, 2);
@@ -58,7 +56,7 @@ Datagram parseDatagram(std::span<const uint8_t> data) {
         f.outSeq = data[8];
         f.inSeq = data[9];
         f.type = static_cast<FrameType>(data[10]);
-        f.subclass = *subclass;
+        f.subclass = decodeSubclass(data[11]);
         f.payload.assign(data.begin() + kFullHeaderSize, data.end());
         // A call number of 0 is never a valid source.
         if (f.sourceCall == 0) return result;

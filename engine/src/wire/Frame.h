@@ -21,7 +21,7 @@ struct FullFrame {
     uint8_t outSeq = 0;
     uint8_t inSeq = 0;
     FrameType type = FrameType::Null;
-    uint32_t subclass = 0;  // decoded: a format bit for voice, the command for IAX
+    uint64_t subclass = 0;  // decoded: a format bit for voice, the command for IAX
     Bytes payload;          // information elements for IAX frames, else the media
 };
 
@@ -42,9 +42,11 @@ struct Datagram {
 Datagram parseDatagram(std::span<const uint8_t> data);
 
 // The one-byte subclass field: values below 0x80 as they are, powers of two from
-// 0x80 up as 0x80 | log2. Returns nullopt for a value that has no encoding.
-std::optional<uint8_t> encodeSubclass(uint32_t value);
-std::optional<uint32_t> decodeSubclass(uint8_t field);
+// 0x80 up as 0x80 | log2, and kSubclassNone as 0xff. Every field decodes to something
+// (a frame is sequenced whether or not we understand it); encoding returns nullopt for
+// a value that has no spelling.
+std::optional<uint8_t> encodeSubclass(uint64_t value);
+uint64_t decodeSubclass(uint8_t field);
 
 // Returns an empty vector when the frame cannot be encoded (subclass, call number or
 // size out of range).

@@ -25,6 +25,10 @@ enum class FrameType : uint8_t {
     DtmfBegin = 12,
 };
 
+// The subclass -1, which travels as 0xff: a CONTROL frame that ends an indication
+// (sent by servers right after ANSWER).
+inline constexpr uint64_t kSubclassNone = ~uint64_t{0};
+
 namespace cmd {
 inline constexpr uint32_t New = 1;
 inline constexpr uint32_t Ping = 2;
@@ -53,6 +57,11 @@ inline constexpr uint32_t Unquelch = 29;
 inline constexpr uint32_t Poke = 30;
 inline constexpr uint32_t Unsupport = 33;
 inline constexpr uint32_t Transfer = 34;
+inline constexpr uint32_t Provision = 35;
+inline constexpr uint32_t FwDownload = 36;
+inline constexpr uint32_t FwData = 37;
+inline constexpr uint32_t TxMedia = 38;
+inline constexpr uint32_t RtKey = 39;
 inline constexpr uint32_t CallToken = 40;
 }  // namespace cmd
 
@@ -66,6 +75,7 @@ inline constexpr uint32_t Progress = 14;
 inline constexpr uint32_t Proceeding = 15;
 inline constexpr uint32_t Hold = 16;
 inline constexpr uint32_t Unhold = 17;
+inline constexpr uint32_t SrcUpdate = 20;
 }  // namespace control
 
 namespace html {
@@ -94,11 +104,20 @@ inline constexpr uint8_t Md5Result = 16;
 inline constexpr uint8_t ApparentAddr = 18;
 inline constexpr uint8_t Refresh = 19;
 inline constexpr uint8_t Cause = 22;
+inline constexpr uint8_t IaxUnknown = 23;
 inline constexpr uint8_t MsgCount = 24;
 inline constexpr uint8_t DateTime = 31;
 inline constexpr uint8_t CauseCode = 42;
 inline constexpr uint8_t CodecPrefs = 45;
+inline constexpr uint8_t RrJitter = 46;
+inline constexpr uint8_t RrLoss = 47;
+inline constexpr uint8_t RrPackets = 48;
+inline constexpr uint8_t RrDelay = 49;
+inline constexpr uint8_t RrDropped = 50;
+inline constexpr uint8_t RrOutOfOrder = 51;
 inline constexpr uint8_t CallToken = 54;
+inline constexpr uint8_t Capability2 = 55;
+inline constexpr uint8_t Format2 = 56;
 }  // namespace ie
 
 namespace auth {
@@ -127,7 +146,7 @@ inline constexpr uint8_t NoRouteDestination = 3;
 }  // namespace cause
 
 // Commands that do not take a sequence number of their own.
-inline bool isUnsequenced(FrameType type, uint32_t subclass) {
+inline bool isUnsequenced(FrameType type, uint64_t subclass) {
     return type == FrameType::Iax &&
            (subclass == cmd::Ack || subclass == cmd::Inval || subclass == cmd::Vnak ||
             subclass == cmd::TxCnt || subclass == cmd::TxAcc);

@@ -103,4 +103,25 @@ long long threadCpuNs(const std::string& name) {
     return total;
 }
 
+long long threadWakeups(const std::string& name) {
+    long long total = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name) continue;
+        // The third field of schedstat: how many times the thread was scheduled in.
+        std::ifstream stat(base + "/schedstat");
+        long long ns = 0, waitNs = 0, slices = 0;
+        stat >> ns >> waitNs >> slices;
+        total += slices;
+    }
+    closedir(dir);
+    return total;
+}
+
 }  // namespace vocari::test

@@ -35,5 +35,7 @@ std::pair<double, size_t> alignEnvelope(const std::vector<int16_t>& sent,
 // CPU time in ns of this process's threads with the given name (from schedstat); -1
 // when it cannot be read.
 long long threadCpuNs(const std::string& name);
+// How many times those threads were put on a CPU (each wake-up counts once).
+long long threadWakeups(const std::string& name);
 
 }  // namespace vocari::test

@@ -1,0 +1,222 @@
+// The local IAX2 server against a bare client that says exactly what a test wants:
+// the server must answer as Asterisk's chan_iax2 does, not only as our engine asks.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "UserStore.h"
+#include "iax/IaxServer.h"
+#include "protocol/Md5.h"
+#include "wire/IeList.h"
+
+namespace vocari::test {
+namespace {
+
+using namespace vocari::iax;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "48600100200";
+constexpr const char* kSecret = "9f3b2c7d5e";
+
+// One UDP socket on loopback that speaks to the server frame by frame.
+class RawClient {
+  public:
+    explicit RawClient(uint16_t serverPort) : server_{0x7f000001, serverPort} {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any = Endpoint{0x7f000001, 0}.toSockaddr();
+        bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    }
+    ~RawClient() { close(fd_); }
+
+    void send(uint16_t source, uint16_t destination, uint8_t outSeq, uint8_t inSeq,
+              uint64_t command, const IeList& ies = {}, uint32_t ts = 7) {
+        FullFrame f;
+        f.sourceCall = source;
+        f.destinationCall = destination;
+        f.timestamp = ts;
+        f.outSeq = outSeq;
+        f.inSeq = inSeq;
+        f.type = FrameType::Iax;
+        f.subclass = command;
+        f.payload = ies.bytes();
+        const Bytes data = buildFull(f);
+        const sockaddr_in to = server_.toSockaddr();
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    // The next full frame that is not an ACK, or nothing within `wait`.
+    std::optional<FullFrame> next(std::chrono::milliseconds wait = 3000ms) {
+        const auto until = Clock::now() + wait;
+        while (Clock::now() < until) {
+            timeval tv{0, 20000};
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            uint8_t buffer[kMaxDatagram];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            const Datagram d = parseDatagram(std::span<const uint8_t>(buffer, size_t(n)));
+            if (d.full && !(d.full->type == FrameType::Iax && d.full->subclass == cmd::Ack))
+                return d.full;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    Endpoint server_;
+    int fd_ = -1;
+};
+
+class ServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testbed::UserStore::User user;
+        user.number = kUser;
+        users_.add(user);
+        users_.setDerivedSecret(kUser, kSecret);
+        testbed::IaxServer::Options options;
+        options.ringMs = 60000;
+        server_ = std::make_unique<testbed::IaxServer>(users_, options);
+        ASSERT_TRUE(server_->start());
+        client_ = std::make_unique<RawClient>(server_->port());
+    }
+
+    // The call-token round for a request from `callNo`; returns the token.
+    std::string tokenFor(uint16_t callNo, uint32_t command, IeList ies) {
+        ies.add(ie::CallToken, "");
+        client_->send(callNo, 0, 0, 0, command, ies);
+        const auto reply = client_->next();
+        EXPECT_TRUE(reply && reply->subclass == cmd::CallToken);
+        if (!reply) return {};
+        EXPECT_EQ(reply->sourceCall, 1);
+        return IeList::parse(reply->payload)->text(ie::CallToken).value_or("");
+    }
+
+    testbed::UserStore users_;
+    std::unique_ptr<testbed::IaxServer> server_;
+    std::unique_ptr<RawClient> client_;
+};
+
+TEST_F(ServerTest, AStaleTokenGetsABareRefusalFromNoCall) {
+    struct Case {
+        uint32_t request, refusal;
+    } cases[] = {{cmd::RegReq, cmd::RegRej}, {cmd::New, cmd::Reject}};
+    uint16_t callNo = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        IeList ies;
+        ies.add(ie::Username, kUser).add(ie::CalledNumber, "201");
+        // Issued long ago (tokens live 10 s), or never.
+        ies.add(ie::CallToken, "1700000000?0123456789abcdef0123456789abcdef01234567");
+        client_->send(++callNo, 0, 0, 0, c.request, ies);
+        const auto reply = client_->next();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->subclass, c.refusal);
+        EXPECT_EQ(reply->sourceCall, 1);
+        EXPECT_EQ(reply->destinationCall, callNo);
+        EXPECT_TRUE(reply->payload.empty());  // no cause: the client asks for a new token
+    }
+    EXPECT_TRUE(server_->calls().empty());
+}
+
+TEST_F(ServerTest, RegistrationAsAsteriskRunsIt) {
+    IeList request;
+    request.add(ie::Username, kUser).addU16(ie::Refresh, 60);
+    IeList withToken = request;
+    withToken.add(ie::CallToken, tokenFor(7, cmd::RegReq, request));
+    client_->send(7, 0, 0, 0, cmd::RegReq, withToken);
+    const auto sentAt = Clock::now();
+    const auto challenge = client_->next();
+    ASSERT_TRUE(challenge);
+    ASSERT_EQ(challenge->subclass, cmd::RegAuth);
+    const uint16_t serverCall = challenge->sourceCall;
+
+    // Left unacknowledged, the challenge comes again, no sooner than 2 s.
+    const auto again = client_->next(8000ms);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->subclass, cmd::RegAuth);
+    EXPECT_TRUE(again->retransmission);
+    EXPECT_GE(Clock::now() - sentAt, 1900ms);
+
+    // A command it does not know: UNSUPPORT naming it, in sequence.
+    client_->send(7, serverCall, 1, 1, 99);
+    auto reply = client_->next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->subclass, cmd::Unsupport);
+    EXPECT_EQ(IeList::parse(reply->payload)->number(ie::IaxUnknown), 99u);
+    EXPECT_EQ(reply->inSeq, 2);
+
+    // PING: PONG with the receiver report, echoing the stamp.
+    client_->send(7, serverCall, 2, 2, cmd::Ping, {}, 1234);
+    reply = client_->next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->subclass, cmd::Pong);
+    EXPECT_EQ(reply->timestamp, 1234u);
+    const auto rr = IeList::parse(reply->payload);
+    ASSERT_TRUE(rr);
+    for (uint8_t element :
+         {ie::RrJitter, ie::RrLoss, ie::RrPackets, ie::RrDelay, ie::RrDropped, ie::RrOutOfOrder})
+        EXPECT_TRUE(rr->has(element)) << int(element);
+
+    // The answer to the challenge: a POKE from a call of its own, then the REGACK.
+    IeList answer = withToken;
+    answer.add(ie::Md5Result,
+               md5Hex(IeList::parse(challenge->payload)->text(ie::Challenge).value() + kSecret));
+    client_->send(7, serverCall, 3, 3, cmd::RegReq, answer);
+    const auto poke = client_->next();
+    ASSERT_TRUE(poke);
+    EXPECT_EQ(poke->subclass, cmd::Poke);
+    EXPECT_EQ(poke->destinationCall, 0);
+    EXPECT_NE(poke->sourceCall, serverCall);
+    EXPECT_EQ(IeList::parse(poke->payload)->text(ie::CallToken), "");
+    const auto ack = client_->next();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->subclass, cmd::RegAck);
+    client_->send(8, poke->sourceCall, 0, 1, cmd::Pong, {}, poke->timestamp);
+    for (int i = 0; i < 100; ++i) {
+        const auto log = server_->log();
+        if (std::any_of(log.begin(), log.end(),
+                        [](const std::string& l) { return l.rfind("PONG from", 0) == 0; }))
+            break;
+        usleep(10000);
+    }
+    const auto log = server_->log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& l) { return l.rfind("PONG from", 0) == 0; }));
+    EXPECT_TRUE(server_->isRegistered(kUser));
+}
+
+TEST_F(ServerTest, InvalEndsTheCall) {
+    IeList request;
+    request.addU16(ie::Version, 2)
+        .add(ie::CalledNumber, "300")
+        .add(ie::Username, kUser)
+        .addU32(ie::Format, format::Alaw)
+        .addU32(ie::Capability, format::Alaw);
+    IeList withToken = request;
+    withToken.add(ie::CallToken, tokenFor(9, cmd::New, request));
+    client_->send(9, 0, 0, 0, cmd::New, withToken);
+    const auto challenge = client_->next();
+    ASSERT_TRUE(challenge && challenge->subclass == cmd::AuthReq);
+    IeList answer;
+    answer.add(ie::Md5Result,
+               md5Hex(IeList::parse(challenge->payload)->text(ie::Challenge).value() + kSecret));
+    client_->send(9, challenge->sourceCall, 1, 1, cmd::AuthRep, answer);
+    const auto accept = client_->next();
+    ASSERT_TRUE(accept && accept->subclass == cmd::Accept);
+    // Asterisk's ACCEPT carries the format twice: 32 and 64 bits.
+    EXPECT_TRUE(IeList::parse(accept->payload)->has(ie::Format2));
+    const auto proceeding = client_->next();
+    ASSERT_TRUE(proceeding);
+    EXPECT_EQ(proceeding->type, FrameType::Control);
+    EXPECT_EQ(proceeding->subclass, control::Proceeding);
+
+    client_->send(9, challenge->sourceCall, 2, 3, cmd::Inval);
+    for (int i = 0; i < 100 && !server_->calls().at(0).ended; ++i) usleep(10000);
+    EXPECT_TRUE(server_->calls().at(0).ended);
+    EXPECT_EQ(server_->calls().at(0).endedBy, "inval");
+}
+
+}  // namespace
+}  // namespace vocari::test
