@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
 
     QObject::connect(&app, &PhoneApp::mainWindowShown, &app, [](vocari::ui::CPhoneProp* window) {
         using vocari::ui::CPhoneProp;
-        QObject::connect(window, &CPhoneProp::dialNowRequested,
+        QObject::connect(window, &CPhoneProp::dialNowRequested, window,
                          [](const QString& n) { say("dial:" + n.toStdString()); });
-        QObject::connect(window, &CPhoneProp::dialOffered,
+        QObject::connect(window, &CPhoneProp::dialOffered, window,
                          [](const QString& n) { say("offer:" + n.toStdString()); });
         QMetaObject::invokeMethod(
             window, [] { say("shown"); }, Qt::QueuedConnection);

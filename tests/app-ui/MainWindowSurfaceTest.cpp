@@ -36,7 +36,6 @@ void dragFrom(CPhoneProp& window, QPoint start) {
     QTest::mouseRelease(handle, Qt::LeftButton, {}, window.mapFromGlobal(end));
 }
 
-#ifdef VOCARI_HAVE_PHONE_PAGE
 TEST(MainWindowSurfaceTest, OnlyTheWindowsOwnSurfaceStartsADrag) {
     const struct {
         const char* name;
@@ -102,7 +101,6 @@ TEST(MainWindowSurfaceTest, PaintingDecodesNoImageAndTheStatusBoxEndsAtRow28) {
     EXPECT_EQ(QColor(shot.pixel(kPage + QPoint(245 - 11, 15))), outline);
     EXPECT_EQ(QColor(shot.pixel(kPage + QPoint(245 - 10, 15))), white);
 }
-#endif
 
 }  // namespace
 }  // namespace vocari::ui

@@ -9,9 +9,7 @@
 #include "ui/main/CPhoneProp.h"
 #include "ui/skin/CImageButton.h"
 
-#ifdef VOCARI_HAVE_PHONE_PAGE
 #include "ui/phone/CPropPhone.h"
-#endif
 
 namespace vocari::ui {
 namespace {
@@ -121,10 +119,8 @@ TEST(MainWindowTest, DraggingMovesTheWindowAndShowsTheCheckedPageAgain) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         QTest::mouseClick(window.tabButton(tab), Qt::LeftButton);
-#ifdef VOCARI_HAVE_PHONE_PAGE
         // The number field takes input once registered; these tests run without telephony.
         child(window, "1003")->setEnabled(true);
-#endif
         // Something hid the page and took the focus meanwhile; the drag's end undoes it.
         window.page(tab)->hide();
         window.setFocus();
@@ -143,15 +139,12 @@ TEST(MainWindowTest, DraggingMovesTheWindowAndShowsTheCheckedPageAgain) {
             EXPECT_EQ(window.tabButton(other)->isChecked(), other == tab) << other;
             EXPECT_EQ(window.page(other)->isVisible(), other == tab) << other;
         }
-#ifdef VOCARI_HAVE_PHONE_PAGE
         if (tab == 107) {
             EXPECT_EQ(QApplication::focusWidget(), child(window, "1003"));
         }
-#endif
     }
 }
 
-#ifdef VOCARI_HAVE_PHONE_PAGE
 TEST(MainWindowTest, PhonePageCanCloseTheWindow) {
     CPhoneProp window;
     window.show();
@@ -165,7 +158,6 @@ TEST(MainWindowTest, PhonePageCanCloseTheWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
     EXPECT_EQ(window.result(), QDialog::Rejected);
 }
-#endif
 
 TEST(MainWindowTest, ActivatingTheWindowShowsTheCheckedPageAgain) {
     CPhoneProp window;

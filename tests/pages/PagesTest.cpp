@@ -366,7 +366,7 @@ TEST_F(PagesTest, EnterAndEscapeNeitherPressButtonsNorCloseTheWindow) {
     bool pressed = false;
     auto* fallback = new QPushButton(&window);
     fallback->setDefault(true);
-    QObject::connect(fallback, &QPushButton::clicked, [&] { pressed = true; });
+    QObject::connect(fallback, &QPushButton::clicked, fallback, [&] { pressed = true; });
     std::vector<std::pair<QWidget*, int>> pages = {{new ui::CPropOptions(&window), 1028},
                                                    {new ui::CUser(&window), 1036},
                                                    {new ui::CPropHistory(&window), 1054}};

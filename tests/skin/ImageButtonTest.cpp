@@ -85,7 +85,7 @@ TEST_F(ImageButtonTest, MissingFacesFallBackAsTheSkinSays) {
 TEST_F(ImageButtonTest, PressedFaceOnlyWhileThePointerIsOverTheButton) {
     auto* b = makeButton(Kind::Push, {10, 10});
     int clicks = 0;
-    QObject::connect(b, &QAbstractButton::clicked, [&] { ++clicks; });
+    QObject::connect(b, &QAbstractButton::clicked, b, [&] { ++clicks; });
     show();
     const QPoint inside(20, 10), outside(200, 60);
 
@@ -131,7 +131,7 @@ TEST_F(ImageButtonTest, DisabledFaceWinsOverHoverAndCheck) {
 TEST_F(ImageButtonTest, CheckBoxTogglesBeforeTheParentHearsTheClick) {
     auto* tab = makeButton(Kind::CheckBox, {10, 10});
     std::vector<bool> seenInHandler;
-    QObject::connect(tab, &QAbstractButton::clicked,
+    QObject::connect(tab, &QAbstractButton::clicked, tab,
                      [&] { seenInHandler.push_back(tab->isChecked()); });
     show();
     QTest::mouseClick(tab, Qt::LeftButton, {}, QPoint(5, 5));
