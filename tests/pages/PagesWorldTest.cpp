@@ -30,7 +30,7 @@
 #include "ui/pages/CUser.h"
 #include "ui/pages/HistoryListBox.h"
 #include "ui/phone/CPropPhone.h"
-#include "ui/phone/CallDuration.h"
+#include "telephony/history/CallDuration.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CTransparentStatic.h"
 #include "vocari/iaxc.h"
@@ -307,7 +307,7 @@ TEST_F(PagesWorldTest, AccountFromLoginToABilledCall) {
     ASSERT_TRUE(store_.readDword("LastCallDuration", last));
     EXPECT_GT(last, 0u);
     EXPECT_EQ(in<ui::CTransparentStatic>(account, 1024)->text().toStdString(),
-              ui::formatCallDuration(int32_t(last)));
+              telephony::formatCallDuration(int32_t(last)));
     saveShot(account, "world-account-after-call");
     QTest::mouseClick(in<QWidget>(account, 1036), Qt::LeftButton);
     EXPECT_EQ(in<ui::CTransparentStatic>(account, 1024)->text(), " 0:00");

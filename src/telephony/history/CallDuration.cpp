@@ -1,8 +1,8 @@
-#include "ui/phone/CallDuration.h"
+#include "telephony/history/CallDuration.h"
 
 #include <cstdio>
 
-namespace vocari::ui {
+namespace vocari::telephony {
 
 std::string formatCallDuration(int32_t seconds) {
     const int32_t s = seconds < 0 ? 0 : seconds;
@@ -17,4 +17,4 @@ std::string formatCallDuration(int32_t seconds) {
     return text;
 }
 
-}  // namespace vocari::ui
+}  // namespace vocari::telephony
