@@ -13,7 +13,7 @@
 #include "app/PhoneApp.h"
 #include "app/QtMessageBoxes.h"
 #include "faults/ErrorReporter.h"
-#include "faults/ScriptedPeer.h"
+#include "support/ScriptedPeer.h"
 #include "support/TestSupport.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/main/SharedColours.h"

@@ -48,7 +48,8 @@ TEST(FormatCallDuration, MinutesPaddedBelowAnHourHoursFromThenOn) {
         {-5, " 0:00"},         {INT32_MIN, " 0:00"},
         {360000, "100:00:00"}, {INT32_MAX, "596523:14:07"},
     };
-    for (const auto& c : cases) EXPECT_EQ(telephony::formatCallDuration(c.seconds), c.text) << c.seconds;
+    for (const auto& c : cases)
+        EXPECT_EQ(telephony::formatCallDuration(c.seconds), c.text) << c.seconds;
 }
 
 // Arrow keys on a field of five characters.

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "ScriptedPeer.h"
+#include "support/ScriptedPeer.h"
 
 namespace vocari {
 namespace {

@@ -1,4 +1,4 @@
-#include "faults/Report.h"
+#include "report/Report.h"
 
 #include <mutex>
 

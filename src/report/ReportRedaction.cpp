@@ -1,4 +1,4 @@
-#include "faults/ReportRedaction.h"
+#include "report/ReportRedaction.h"
 
 #include <mutex>
 #include <vector>
