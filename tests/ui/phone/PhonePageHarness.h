@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "FakeEngineModule.h"
-#include "ScriptedAccount.h"
 #include "support/TestSupport.h"
 #include "telephony/PhoneCommands.h"
 #include "telephony/history/CallHistory.h"
 #include "ui/phone/CPropPhone.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CTransparentStatic.h"
+#include "world/FakeEngineModule.h"
+#include "world/ScriptedAccount.h"
 
 namespace vocari::test {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/PeerProcess.h"
 #include "support/TestSupport.h"
+#include "world/PeerProcess.h"
 
 namespace vocari::test {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "LocalWorld.h"
 #include "telephony/PhoneCommands.h"
 #include "telephony/history/CallHistory.h"
 #include "ui/phone/CPropPhone.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CTransparentStatic.h"
+#include "world/LocalWorld.h"
 
 namespace vocari {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/PeerProcess.h"
+#include "world/PeerProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

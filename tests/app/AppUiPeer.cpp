@@ -14,10 +14,10 @@
 #include <mutex>
 #include <string>
 
-#include "MessageBoxAnswerer.h"
 #include "app/PhoneApp.h"
 #include "ui/Strings.h"
 #include "ui/main/CPhoneProp.h"
+#include "world/MessageBoxAnswerer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "FakeEngineControl.h"
+#include "world/FakeEngineControl.h"
 
 namespace vocari::test {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "app/PeerProcess.h"
 #include "app/core/InstanceChannelOwner.h"
 #include "support/TestSupport.h"
+#include "world/PeerProcess.h"
 
 namespace vocari::app {
 namespace {

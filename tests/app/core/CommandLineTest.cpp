@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/PeerProcess.h"
 #include "app/core/CommandLine.h"
+#include "world/PeerProcess.h"
 
 namespace vocari::app {
 namespace {

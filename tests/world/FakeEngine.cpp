@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "FakeEngineControl.h"
+#include "world/FakeEngineControl.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "LocalWorld.h"
 #include "app/core/PhoneAudioCommands.h"
 #include "settings/AudioSettings.h"
 #include "settings/SettingsStore.h"
@@ -34,6 +33,7 @@
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CTransparentStatic.h"
 #include "vocari/iaxc.h"
+#include "world/LocalWorld.h"
 
 extern bool virtualAudioStarted;
 

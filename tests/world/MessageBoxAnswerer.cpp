@@ -1,4 +1,4 @@
-#include "MessageBoxAnswerer.h"
+#include "world/MessageBoxAnswerer.h"
 
 #include <QAbstractButton>
 #include <QApplication>

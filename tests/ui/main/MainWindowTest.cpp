@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QTest>
 
-#include "MessageBoxAnswerer.h"
 #include "resources/SkinResources.h"
 #include "ui/Strings.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/skin/CImageButton.h"
+#include "world/MessageBoxAnswerer.h"
 
 #include "ui/phone/CPropPhone.h"
 

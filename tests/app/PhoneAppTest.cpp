@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "MessageBoxAnswerer.h"
 #include "app/PhoneApp.h"
 #include "app/QtMessageBoxes.h"
 #include "faults/ErrorReporter.h"
@@ -18,6 +17,7 @@
 #include "ui/main/CPhoneProp.h"
 #include "ui/main/SharedColours.h"
 #include "web/SocketHttpClient.h"
+#include "world/MessageBoxAnswerer.h"
 
 namespace vocari::app {
 namespace {
