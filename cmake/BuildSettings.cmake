@@ -6,7 +6,8 @@ set(VOCARI_VOIP_HOST "voip.vocari.example" CACHE STRING "VoIP (IAX2) server host
 set(VOCARI_REPORT_HOST "raporty.vocari.example" CACHE STRING "Report server host (HTTP)")
 set(VOCARI_BANNER_BASE "http://reklama.vocari.example" CACHE STRING "Banner server base address")
 set(VOCARI_HOME_PAGE "https://www.vocari.example/" CACHE STRING "Product home page")
-set(VOCARI_CLIENT_TAG "c7a1f0e2b94d3865aa10f3e7d25c6b98" CACHE STRING "Client tag agreed with the account service (32 ASCII characters)")
+set(VOCARI_CLIENT_TAG "c7a1f0e2b94d3865aa10f3e7d25c6b98"
+    CACHE STRING "Client tag agreed with the account service (32 ASCII characters)")
 
 string(LENGTH "${VOCARI_CLIENT_TAG}" _tag_length)
 if(NOT _tag_length EQUAL 32)

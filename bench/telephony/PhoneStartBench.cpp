@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "LocalWorld.h"
 #include "telephony/PhoneCommands.h"
+#include "world/LocalWorld.h"
 
 namespace {
 

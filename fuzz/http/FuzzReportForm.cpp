@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "faults/ReportRedaction.h"
+#include "report/ReportRedaction.h"
 #include "web/Cp1250.h"
 #include "web/FormEncoding.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "faults/CException.h"
-#include "faults/Report.h"
 #include "faults/SeException.h"
+#include "report/Report.h"
 
 namespace vocari {
 

@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "faults/PendingReports.h"
-#include "faults/Report.h"
 #include "faults/SeException.h"
+#include "report/Report.h"
 
 namespace vocari {
 namespace {

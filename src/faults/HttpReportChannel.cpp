@@ -2,7 +2,7 @@
 
 #include "faults/ErrorReporter.h"
 #include "faults/PendingReports.h"
-#include "faults/ReportRedaction.h"
+#include "report/ReportRedaction.h"
 #include "web/Cp1250.h"
 #include "web/FormEncoding.h"
 

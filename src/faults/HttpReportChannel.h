@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "faults/Report.h"
+#include "report/Report.h"
 #include "web/SocketHttpClient.h"
 
 namespace vocari {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "faults/Report.h"
+#include "report/Report.h"
 
 namespace vocari {
 

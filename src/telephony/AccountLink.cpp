@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "faults/Report.h"
-#include "faults/ReportRedaction.h"
+#include "report/Report.h"
+#include "report/ReportRedaction.h"
 #include "settings/BuildSettings.h"
 
 namespace vocari {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "faults/Report.h"
+#include "report/Report.h"
 #include "settings/BuildSettings.h"
 #include "telephony/ExecutablePath.h"
 #include "telephony/MessageBoxSink.h"

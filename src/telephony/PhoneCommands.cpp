@@ -191,11 +191,11 @@ void PhoneStop() {
 
 void PhoneRelogin(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
     storeTexts(userNumber, k1, k2, k3, k4);
-    const auto [number, secret] = loadTexts();
+    const auto texts = loadTexts();  // number, secret
     withClient(false, [&](PhoneClient& client) {
         client.Unregister();
         runtime().registrationCopy = RegistrationNone;
-        client.LoginAndRegister(number, secret);
+        client.LoginAndRegister(texts.first, texts.second);
     });
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "faults/Report.h"
+#include "report/Report.h"
 #include "settings/BuildSettings.h"
 #include "web/NetworkReach.h"
 #include "web/UrlParts.h"

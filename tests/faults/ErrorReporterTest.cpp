@@ -5,7 +5,7 @@
 #include <signal.h>
 
 #include "faults/HttpReportChannel.h"
-#include "faults/ReportRedaction.h"
+#include "report/ReportRedaction.h"
 #include "support/TestSupport.h"
 
 namespace vocari {

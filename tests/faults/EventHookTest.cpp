@@ -35,8 +35,8 @@ class Window : public QWidget {
         working = new QPushButton("work", this);
         layout->addWidget(faulty);
         layout->addWidget(working);
-        QObject::connect(faulty, &QPushButton::clicked, [fault] { fault(); });
-        QObject::connect(working, &QPushButton::clicked, [this] { ++worked; });
+        QObject::connect(faulty, &QPushButton::clicked, this, [fault] { fault(); });
+        QObject::connect(working, &QPushButton::clicked, this, [this] { ++worked; });
         resize(200, 120);
     }
     QPushButton* faulty;

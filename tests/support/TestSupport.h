@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "faults/Report.h"
+#include "report/Report.h"
 
 namespace vocari::test {
 

@@ -2,11 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "FakeEngineControl.h"
-#include "RecordingMessageBoxes.h"
 #include "support/TestSupport.h"
 #include "telephony/MessageBoxSink.h"
 #include "telephony/VoipEngine.h"
+#include "world/FakeEngineControl.h"
+#include "world/RecordingMessageBoxes.h"
 
 namespace vocari {
 namespace {

@@ -7,12 +7,12 @@
 #include <future>
 #include <thread>
 
-#include "FakeEngineModule.h"
-#include "RecordingMessageBoxes.h"
-#include "ScriptedAccount.h"
 #include "support/TestSupport.h"
 #include "telephony/ExecutablePath.h"
 #include "telephony/PhoneClient.h"
+#include "world/FakeEngineModule.h"
+#include "world/RecordingMessageBoxes.h"
+#include "world/ScriptedAccount.h"
 
 namespace vocari {
 namespace {

@@ -7,12 +7,12 @@
 #include <future>
 #include <thread>
 
-#include "FakeEngineModule.h"
-#include "Gate.h"
-#include "RecordingMessageBoxes.h"
-#include "ScriptedAccount.h"
+#include "support/Gate.h"
 #include "support/TestSupport.h"
 #include "telephony/PhoneCommands.h"
+#include "world/FakeEngineModule.h"
+#include "world/RecordingMessageBoxes.h"
+#include "world/ScriptedAccount.h"
 
 namespace vocari {
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "LocalWorld.h"
-#include "RecordingMessageBoxes.h"
 #include "telephony/PhoneCommands.h"
+#include "world/LocalWorld.h"
+#include "world/RecordingMessageBoxes.h"
 
 namespace vocari {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "app/core/InstanceChannelOwner.h"
 #include "app/core/PrivateRuntimeFolder.h"
-#include "faults/Report.h"
+#include "report/Report.h"
 
 namespace vocari::app {
 namespace {

@@ -17,14 +17,10 @@
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/DrawTransparent.h"
 
-#ifdef VOCARI_HAVE_PHONE_PAGE
-#include "ui/phone/CPropPhone.h"
-#endif
-#ifdef VOCARI_HAVE_OTHER_PAGES
 #include "ui/pages/CPropHistory.h"
 #include "ui/pages/CPropOptions.h"
 #include "ui/pages/CUser.h"
-#endif
+#include "ui/phone/CPropPhone.h"
 
 namespace vocari::ui {
 namespace {
@@ -51,10 +47,6 @@ CImageButton* makeButton(QWidget* parent, CImageButton::Kind kind, const ButtonS
     button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
-
-#ifdef VOCARI_HAVE_PHONE_PAGE
-CPropPhone* asPhonePage(QWidget* page) { return static_cast<CPropPhone*>(page); }
-#endif
 
 }  // namespace
 
@@ -122,7 +114,6 @@ void CPhoneProp::createWindowButtons() {
 }
 
 void CPhoneProp::createPages() {
-#ifdef VOCARI_HAVE_PHONE_PAGE
     auto* phone = new CPropPhone(this);
     // The page asks for the close when the registration has failed; it is posted, so the
     // page's own poll finishes first.
@@ -131,11 +122,7 @@ void CPhoneProp::createPages() {
     connect(phone, &CPropPhone::showPhonePageRequested, this, &CPhoneProp::showPhonePage);
     phone->setAskUser([this](int stringId) { return AskUser(this, stringId); });
     pages_[0] = phone;
-#else
-    pages_[0] = new QWidget(this);
-#endif
-    phonePage_ = pages_[0];
-#ifdef VOCARI_HAVE_OTHER_PAGES
+    phonePage_ = phone;
     pages_[1] = new CPropOptions(this);
     pages_[2] = new CUser(this);
     // Made after the phone page, so it goes after it too: the phone page's last call is
@@ -145,9 +132,6 @@ void CPhoneProp::createPages() {
         phone, [this] { showPhonePage(); },
         [this](int stringId) { return AskUser(this, stringId); });
     pages_[3] = history;
-#else
-    for (int i = 1; i < 4; ++i) pages_[i] = new QWidget(this);
-#endif
     const char* names[4] = {"phonePage", "optionsPage", "accountPage", "historyPage"};
     for (int i = 0; i < 4; ++i) {
         // A page that names itself (after its dialog template) keeps its name.
@@ -217,11 +201,7 @@ void CPhoneProp::showPhonePage() {
 
 void CPhoneProp::setNumberToDial(const QString& number) {
     numberToDial_ = number;
-#ifdef VOCARI_HAVE_PHONE_PAGE
-    asPhonePage(phonePage_)->setNumberToDial(number);
-#else
-    phonePage_->setProperty("numberToDial", number);
-#endif
+    phonePage_->setNumberToDial(number);
 }
 
 void CPhoneProp::showNumberToDial(const QString& number) {
@@ -231,29 +211,17 @@ void CPhoneProp::showNumberToDial(const QString& number) {
 
 bool CPhoneProp::inCall() const {
     if (inCallQuery_) return inCallQuery_();
-#ifdef VOCARI_HAVE_PHONE_PAGE
-    return asPhonePage(phonePage_)->inCall();
-#else
-    return false;
-#endif
+    return phonePage_->inCall();
 }
 
 void CPhoneProp::offerDialWhenRegistered() {
-#ifdef VOCARI_HAVE_PHONE_PAGE
-    asPhonePage(phonePage_)->setDialPromptPending();
-#else
-    phonePage_->setProperty("dialPromptPending", true);
-#endif
+    phonePage_->setDialPromptPending();
     emit dialOffered(numberToDial_);
 }
 
 void CPhoneProp::dialNow() {
     emit dialNowRequested(numberToDial_);
-#ifdef VOCARI_HAVE_PHONE_PAGE
-    asPhonePage(phonePage_)->dialOrHangUp(false);
-#else
-    phonePage_->setProperty("dialRequested", true);
-#endif
+    phonePage_->dialOrHangUp(false);
 }
 
 void CPhoneProp::reject() {

@@ -10,6 +10,7 @@
 namespace vocari::ui {
 
 class CImageButton;
+class CPropPhone;
 
 // The program's only top-level window: a borderless skinned window with rounded corners,
 // its title bar, the banner, four tab buttons over the page area, and the bottom bar.
@@ -86,7 +87,7 @@ class CPhoneProp : public QDialog {
 
     std::array<QWidget*, 4> pages_{};      // phone, options, account, history
     std::array<CImageButton*, 4> tabs_{};  // in the same order
-    QWidget* phonePage_ = nullptr;         // pages_[0], as its own type where it has one
+    CPropPhone* phonePage_ = nullptr;      // pages_[0], as its own type
     QWidget* banner_ = nullptr;
     std::function<bool()> inCallQuery_;  // UI thread only
     bool dragging_ = false;              // UI thread only

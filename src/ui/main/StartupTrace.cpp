@@ -14,9 +14,9 @@ void markStartup(const char* milestone) {
     static std::set<std::string> reached;  // UI thread only
     if (!reached.insert(milestone).second) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::fprintf(stderr, "vocari-startup: %s %lld\n", milestone,
-                 static_cast<long long>(
-                     std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+    std::fprintf(
+        stderr, "vocari-startup: %s %lld\n", milestone,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
     std::fflush(stderr);
 }
 

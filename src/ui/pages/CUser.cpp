@@ -6,10 +6,10 @@
 #include "settings/SettingsStore.h"
 #include "telephony/PhoneCommands.h"
 #include "telephony/PhoneTypes.h"
+#include "telephony/history/CallDuration.h"
 #include "ui/main/SharedColours.h"
 #include "ui/pages/DialogUnits.h"
 #include "ui/pages/PageStyle.h"
-#include "ui/phone/CallDuration.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CTransparentStatic.h"
 #include "ui/skin/DrawTransparent.h"
@@ -57,7 +57,7 @@ CTransparentStatic* makeLabel(QWidget* parent, int id, const char* text, const Q
 
 QString lengthText(uint32_t seconds) {
     // The store keeps a 32-bit number; the length is shown as the signed value it holds.
-    return QString::fromStdString(formatCallDuration(static_cast<int32_t>(seconds)));
+    return QString::fromStdString(telephony::formatCallDuration(static_cast<int32_t>(seconds)));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ CPropPhone::CPropPhone(QWidget* parent)
     testButton_->setEnabled(false);
     numberField_->setText(number_);
     numberField_->setEnabled(false);
-    dialPromptPending_ = true;
+    state_.setDialPromptPending();
     callButton_->show();
     hangUpButton_->hide();
     muteButton_->setEnabled(false);
@@ -199,11 +199,11 @@ void CPropPhone::setNumberToDial(const QString& number) {
 }
 
 void CPropPhone::setDialPadEnabled(bool on) {
-    dialPadEnabled_ = on;
+    state_.setDialPadEnabled(on);
     for (CImageButton* key : dialKeys_) key->setEnabled(on);
 }
 
-bool CPropPhone::fieldEditable() const { return dialPadEnabled_ && !testCall_; }
+bool CPropPhone::fieldEditable() const { return state_.dialPadEnabled() && !testCall_; }
 
 void CPropPhone::focusNumberField() {
     numberField_->setFocus();
@@ -212,7 +212,7 @@ void CPropPhone::focusNumberField() {
 
 void CPropPhone::appendKey(const QString& key) {
     if (!fieldEditable()) return;
-    if (inCall_) {
+    if (state_.inCall()) {
         PhoneSendDtmf(key.toStdString());
         return;
     }
@@ -363,7 +363,7 @@ void CPropPhone::paintEvent(QPaintEvent*) {
     DrawTransparent(p, 10, 66, boxLeft_);
     DrawTransparent(p, W - 10 - boxRight_.width(), 66, boxRight_);
     p.drawImage(QRect(15, 66, W - 10 - boxRight_.width() - 15, 40), boxMiddle_);
-    DrawTransparent(p, 15, 84, inCall_ ? iconInCall_ : iconIdle_);
+    DrawTransparent(p, 15, 84, state_.inCall() ? iconInCall_ : iconIdle_);
     // The dial-pad panel: top, bottom, and the middle stretched between them.
     DrawTransparent(p, 65, 110, panelTop_);
     DrawTransparent(p, 65, H - 43, panelBottom_);

@@ -8,6 +8,8 @@
 #include <array>
 #include <functional>
 
+#include "telephony/PhonePageState.h"
+#include "telephony/history/CallBookkeeping.h"
 #include "ui/phone/PhoneClock.h"
 
 class QLineEdit;
@@ -15,7 +17,6 @@ class QKeyEvent;
 
 namespace vocari::telephony {
 class HistoryListBox;
-struct HistoryRecord;
 }  // namespace vocari::telephony
 
 namespace vocari::ui {
@@ -48,10 +49,10 @@ class CPropPhone : public QWidget {
     void setNumberToDial(const QString& number);
     QString number() const { return number_; }
     // A dialled call is under way (the main window asks before closing).
-    bool inCall() const { return inCall_; }
+    bool inCall() const { return state_.inCall(); }
     // Ask once, at the next poll that finds the phone registered, whether to dial the
     // number in the field (start-up and a re-login with a number do this).
-    void setDialPromptPending() { dialPromptPending_ = true; }
+    void setDialPromptPending() { state_.setDialPromptPending(); }
     // The call button, the hang-up button and Enter: hangs up a call under way, else
     // dials the number field's text. isTest marks the service test call.
     void dialOrHangUp(bool isTest);
@@ -95,11 +96,12 @@ class CPropPhone : public QWidget {
     void toggleMute();
     void startTestCall();
 
-    // The call flow.
-    void setCallUi(int state);
+    // The call flow: a poll's result applied to the controls, and the call's bookkeeping.
+    void applyEnabled(const telephony::PhonePageView& view);
+    void applyCallLayout(const telephony::PhonePageView& view);
     void startHistoryEntry();
-    void finishCall();
-    QString dots();
+    void finishCall();  // the call under way, if one is (not the test call)
+    void bookCall();
     void repaintCallIcon();
 
     // Controls (children; owned by Qt).
@@ -123,20 +125,15 @@ class CPropPhone : public QWidget {
     QCursor pointingHand_, grabbingHand_;
 
     // Page state (UI thread only, like every member).
-    QString number_;               // the number to dial; exchanged with the field
-    bool inCall_ = false;          // a dialled call is under way
-    bool testCall_ = false;        // the current call is the service test call
-    QString savedNumber_;          // the field's text during the test call
-    bool dialPadEnabled_ = false;  // dial keys and key editing are accepted
-    bool clearOnNextKey_ = true;   // the next accepted dial key empties the field
-    int64_t callStartTime_ = -1;   // clock seconds when first seen connected; -1 = never
-    int dotCounter_ = 0;           // 0..19, animates the dots of waiting texts
-    telephony::HistoryRecord* currentHistoryEntry_ = nullptr;  // the current call's entry
-    bool dialPromptPending_ = false;
-    bool logoPressed_ = false;  // the left button went down on the page itself
-    int selectionAnchor_ = 0;   // which way Shift+arrows have grown the selection
-    int lastCallUi_ = -1;       // the call state last applied by setCallUi; -1 none
-    bool muted_ = false;        // the microphone is silenced
+    telephony::PhonePageState state_;         // registration and call state to the controls
+    telephony::CallBookkeeping bookkeeping_;  // the call's history entry and call lengths
+    QString number_;                          // the number to dial; exchanged with the field
+    bool testCall_ = false;                   // the current call is the service test call
+    QString savedNumber_;                     // the field's text during the test call
+    bool clearOnNextKey_ = true;              // the next accepted dial key empties the field
+    bool logoPressed_ = false;                // the left button went down on the page itself
+    int selectionAnchor_ = 0;                 // which way Shift+arrows have grown the selection
+    bool muted_ = false;                      // the microphone is silenced
 
     telephony::HistoryListBox* historyListBox_ = nullptr;  // UI thread: the history page's
     PhoneClock clock_;                                     // called on the UI thread

@@ -4,19 +4,14 @@
 #include <QLineEdit>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <thread>
 
 #include "settings/AudioSettings.h"
-#include "settings/SettingsStore.h"
 #include "telephony/PhoneCommands.h"
 #include "telephony/PhoneTypes.h"
-#include "telephony/history/CallHistory.h"
 #include "ui/main/AskUser.h"
 #include "ui/main/StartupTrace.h"
 #include "ui/phone/CPropPhone.h"
-#include "ui/phone/CallDuration.h"
 #include "ui/phone/NumberRules.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CTransparentStatic.h"
@@ -30,21 +25,18 @@ constexpr char kTestCallNumber[] = "201";
 const QString kTestCallText = QStringLiteral("Test usługi");
 constexpr int kDialQuestion = 105;
 
-QString minutesAndSeconds(const char* format, int64_t seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, static_cast<int>(seconds / 60),
-                  static_cast<int>(seconds % 60));
-    return QString::fromUtf8(text);
-}
+using telephony::PageControl;
 
-QString callTimeText(int64_t seconds) { return minutesAndSeconds("Czas: %2d:%02d", seconds); }
+QString callTimeText(int64_t seconds) {
+    return QString::fromStdString(telephony::PhonePageState::callTimeText(seconds));
+}
 
 }  // namespace
 
 CPropPhone::~CPropPhone() {
     pollTimer_.stop();
     finishCall();
-    if (!inCall_) return;
+    if (!state_.inCall()) return;
     PhoneHangUp();
     // The engine needs a moment to release the call before the program goes on to stop
     // the worker; a few reads are enough to let the hang-up through.
@@ -55,61 +47,44 @@ CPropPhone::~CPropPhone() {
     }
 }
 
-QString CPropPhone::dots() {
-    const QString text(dotCounter_ / 5, u'.');
-    ++dotCounter_;
-    if (dotCounter_ / 5 == 4) dotCounter_ = 0;
-    return text;
-}
-
 void CPropPhone::repaintCallIcon() { update(QRect(15, 84, 21, 21).adjusted(-5, -5, 5, 5)); }
 
-void CPropPhone::setCallUi(int state) {
-    if (state == lastCallUi_) return;
-    lastCallUi_ = state;
-    switch (state) {
-        case CallIdle:
-        case CallEnded:
-            testButton_->setEnabled(true);
-            numberField_->setEnabled(true);
-            callButton_->setEnabled(true);
-            hangUpButton_->setEnabled(false);
-            callButton_->show();
-            hangUpButton_->hide();
-            numberLabel_->setText(QStringLiteral("Ostatni numer:"));
-            setDialPadEnabled(true);
-            break;
-        case CallConnecting:
-        case CallConnected: {
-            // Keep the keyboard on the page when the focused control goes away, so that
-            // Enter still hangs up.
-            QWidget* focus = QApplication::focusWidget();
-            const bool focusHere = focus == nullptr || focus == this || isAncestorOf(focus);
-            if (state == CallConnecting) {
-                callTime_->setText(callTimeText(0));
-                callTime_->show();
-            } else {
-                callTime_->show();
-            }
-            testButton_->setEnabled(false);
-            numberField_->setEnabled(false);
-            callButton_->setEnabled(false);
-            hangUpButton_->setEnabled(true);
-            hangUpButton_->show();
-            callButton_->hide();
-            numberLabel_->setText(QStringLiteral("Wybrany numer:"));
-            setDialPadEnabled(state == CallConnected);
-            if (focusHere && isVisible()) hangUpButton_->setFocus();
-            break;
-        }
-        default:
-            return;
+void CPropPhone::applyEnabled(const telephony::PhonePageView& view) {
+    const std::pair<PageControl, QWidget*> controls[] = {
+        {PageControl::Test, testButton_},        {PageControl::Call, callButton_},
+        {PageControl::HangUp, hangUpButton_},    {PageControl::Mute, muteButton_},
+        {PageControl::Account, accountButton_},  {PageControl::TopUp, topUpButton_},
+        {PageControl::NumberField, numberField_}};
+    for (const auto& [control, widget] : controls) {
+        if (view.decides(control)) widget->setEnabled(view.isEnabled(control));
+    }
+    if (view.decides(PageControl::DialPad)) setDialPadEnabled(view.isEnabled(PageControl::DialPad));
+}
+
+void CPropPhone::applyCallLayout(const telephony::PhonePageView& view) {
+    const int state = *view.callLayout;
+    // Keep the keyboard on the page when the focused control goes away, so that Enter
+    // still hangs up.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusHere = focus == nullptr || focus == this || isAncestorOf(focus);
+    applyEnabled(view);
+    if (state == CallConnecting || state == CallConnected) {
+        if (state == CallConnecting) callTime_->setText(callTimeText(0));
+        callTime_->show();
+        hangUpButton_->show();
+        callButton_->hide();
+        numberLabel_->setText(QStringLiteral("Wybrany numer:"));
+        if (focusHere && isVisible()) hangUpButton_->setFocus();
+    } else {
+        callButton_->show();
+        hangUpButton_->hide();
+        numberLabel_->setText(QStringLiteral("Ostatni numer:"));
     }
     repaintCallIcon();
 }
 
 void CPropPhone::dialOrHangUp(bool isTest) {
-    if (inCall_) {
+    if (state_.inCall()) {
         clearOnNextKey_ = true;
         PhoneHangUp();
         focusNumberField();
@@ -134,8 +109,7 @@ void CPropPhone::dialOrHangUp(bool isTest) {
     }
 
     if (PhoneDial(dialString)) {
-        callStartTime_ = -1;
-        inCall_ = true;
+        state_.callDialled();
     } else if (testCall_) {
         // Nothing was dialled, so no end of call will put the number back.
         numberField_->setText(savedNumber_);
@@ -154,130 +128,74 @@ void CPropPhone::startTestCall() {
 
 void CPropPhone::startHistoryEntry() {
     if (number_ == kTestCallText) return;
-    const std::time_t now = clock_.wallTime();
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[20];
-    if (std::strftime(stamp, sizeof stamp, "%H:%M %d-%m-%Y", &local) == 0) stamp[0] = '\0';
-    const std::string text = stamp;
-    const auto blank = text.find(' ');
-    const std::string time = text.substr(0, blank);
-    const std::string date = blank == std::string::npos ? std::string() : text.substr(blank + 1);
-    currentHistoryEntry_ = telephony::callHistory().add(
-        historyListBox_, false, number_.toStdString(), "Połączenie trwa: ", date, time, "unknown");
+    bookkeeping_.start(historyListBox_, number_.toStdString(), clock_.wallTime());
 }
 
 void CPropPhone::finishCall() {
-    if (!inCall_ || testCall_) return;
-    const settings::SettingsStore store;
-    int64_t duration = 0;
-    if (callStartTime_ == -1) {
-        store.writeDword(settings::values::kLastCallDuration, 0);
-    } else {
-        duration = std::max<int64_t>(0, clock_.seconds() - callStartTime_);
-        uint32_t total = 0;
-        if (!store.readDword(settings::values::kTotalCallDuration, total)) total = 0;
-        store.writeDword(settings::values::kTotalCallDuration,
-                         total + static_cast<uint32_t>(duration));
-        store.writeDword(settings::values::kLastCallDuration, static_cast<uint32_t>(duration));
-        callTime_->setText(callTimeText(duration));
+    if (!state_.inCall() || testCall_) return;
+    bookCall();
+}
+
+void CPropPhone::bookCall() {
+    int64_t connected = -1;
+    if (state_.callStartTime() != -1) {
+        connected = std::max<int64_t>(0, clock_.seconds() - state_.callStartTime());
+        callTime_->setText(callTimeText(connected));
     }
-    auto& history = telephony::callHistory();
-    // The history page may have cleared the list during the call: the entry is gone.
-    if (currentHistoryEntry_ != nullptr && !history.contains(currentHistoryEntry_)) {
-        currentHistoryEntry_ = nullptr;
-    }
-    if (history.count() == 0) startHistoryEntry();
-    if (currentHistoryEntry_ != nullptr) {
-        const int32_t seconds = static_cast<int32_t>(std::min<int64_t>(duration, INT32_MAX));
-        currentHistoryEntry_->durationText = "Czas trwania: " + formatCallDuration(seconds);
-        currentHistoryEntry_ = nullptr;
-    }
+    // A history emptied during the call gets a new entry, except for the test call.
+    const std::string number = number_ == kTestCallText ? std::string() : number_.toStdString();
+    bookkeeping_.finish(historyListBox_, connected, number, clock_.wallTime());
 }
 
 void CPropPhone::poll() {
-    const int registration = PhoneGetRegistrationState();
-    if (registration == RegistrationRegistered) markStartup("registered");
-    if (registration == RegistrationNone || registration == RegistrationPending) {
-        testButton_->setEnabled(false);
-        callButton_->setEnabled(false);
-        hangUpButton_->setEnabled(false);
-        muteButton_->setEnabled(false);
-        setDialPadEnabled(false);
-        accountButton_->setEnabled(false);
-        topUpButton_->setEnabled(false);
-        numberField_->setEnabled(false);
-        status_->setText(QStringLiteral("Inicjowanie") + dots() + QStringLiteral("      "));
-        status_->show();
-        return;
-    }
-    if (registration == RegistrationFailed) {
+    telephony::PhonePageInputs in;
+    in.registration = PhoneGetRegistrationState();
+    in.callState = [] { return PhoneGetCallState(); };
+    in.balance = [] { return PhoneGetBalance(); };
+    in.seconds = [this] { return clock_.seconds(); };
+    in.haveNumber = !number_.isEmpty();
+    const telephony::PhonePageView view = state_.poll(in);
+
+    if (view.registered) markStartup("registered");
+    if (view.closeWindow) {
         emit closeMainWindowRequested();
         return;
     }
-    if (registration != RegistrationRegistered) return;
-
-    const int callState = PhoneGetCallState();
-    QString text;
-    if (callState == CallConnecting) {
-        text = QStringLiteral("Łączenie") + dots();
-        setCallUi(CallConnecting);
-    } else if (callState == CallConnected) {
-        setCallUi(CallConnected);
-        inCall_ = true;
-        if (callStartTime_ == -1) callStartTime_ = clock_.seconds();
-        text = callTimeText(std::max<int64_t>(0, clock_.seconds() - callStartTime_));
+    if (view.callLayout) {
+        applyCallLayout(view);
     } else {
-        if (callState == CallEnded && inCall_) {
-            setCallUi(CallEnded);
-            if (testCall_) {
-                numberField_->setText(savedNumber_);
-                savedNumber_.clear();
-            } else {
-                finishCall();
-            }
-            inCall_ = false;
-            clearOnNextKey_ = true;
-            testCall_ = false;
-            focusNumberField();
-        }
-        const std::string balance = PhoneGetBalance();
-        if (balance != "-1" && !balance.empty()) {
-            text = QStringLiteral("Stan konta: %1 PLN").arg(QString::fromStdString(balance));
-            markStartup("balance shown");
-        } else {
-            text = QStringLiteral("Stan konta: ") + dots();
-        }
-        hangUpButton_->setEnabled(true);
-        callButton_->setEnabled(true);
-        testButton_->setEnabled(true);
-        numberField_->setEnabled(true);
-        if (!dialPadEnabled_) {
-            muteButton_->setEnabled(true);
-            setDialPadEnabled(true);
-            accountButton_->setEnabled(true);
-            topUpButton_->setEnabled(true);
-            focusNumberField();
-        }
+        applyEnabled(view);
     }
+    if (view.callEnded) {
+        if (testCall_) {
+            numberField_->setText(savedNumber_);
+            savedNumber_.clear();
+        } else {
+            bookCall();
+        }
+        clearOnNextKey_ = true;
+        testCall_ = false;
+    }
+    if (view.focusNumberField) focusNumberField();
+    if (view.balanceShown) markStartup("balance shown");
 
-    if (callState == CallConnected) {
-        status_->setText(QStringLiteral("Połączono ..."));
-        callTime_->setText(text);
+    if (view.callTime) {
+        status_->setText(QString::fromStdString(*view.status));
+        callTime_->setText(QString::fromStdString(*view.callTime));
         callTime_->show();
         numberLabel_->setText(QStringLiteral("Wybrany numer:"));
         return;
     }
-    if (status_->text() != text) status_->setText(text);
-    status_->show();
-    if (dialPromptPending_) {
-        dialPromptPending_ = false;
-        if (!number_.isEmpty()) {
-            const bool yes = askUser_ ? askUser_(kDialQuestion) : AskUser(window(), kDialQuestion);
-            if (yes) {
-                emit showPhonePageRequested();
-                dialOrHangUp(false);
-            }
+    if (view.status) {
+        const QString text = QString::fromStdString(*view.status);
+        if (status_->text() != text) status_->setText(text);
+        status_->show();
+    }
+    if (view.offerDial) {
+        const bool yes = askUser_ ? askUser_(kDialQuestion) : AskUser(window(), kDialQuestion);
+        if (yes) {
+            emit showPhonePageRequested();
+            dialOrHangUp(false);
         }
     }
 }

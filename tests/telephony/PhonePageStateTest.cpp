@@ -1,0 +1,234 @@
+// The phone page's display rules without widgets: what one poll shows for each
+// registration and call state, and a call from dialling to its end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "telephony/PhonePageState.h"
+#include "telephony/PhoneTypes.h"
+
+namespace vocari::telephony {
+namespace {
+
+using C = PageControl;
+
+// The telephony side as the page reads it; counts the reads of the call-state queue.
+struct World {
+    int registration = RegistrationRegistered;
+    std::vector<int> callStates;  // consumed one per read; CallIdle when empty
+    std::string balance = "-1";
+    int64_t now = 1000;
+    bool haveNumber = false;
+    int callStateReads = 0;
+    int balanceReads = 0;
+
+    PhonePageInputs inputs() {
+        PhonePageInputs in;
+        in.registration = registration;
+        in.callState = [this] {
+            ++callStateReads;
+            if (callStates.empty()) return static_cast<int>(CallIdle);
+            const int state = callStates.front();
+            callStates.erase(callStates.begin());
+            return state;
+        };
+        in.balance = [this] {
+            ++balanceReads;
+            return balance;
+        };
+        in.seconds = [this] { return now; };
+        in.haveNumber = haveNumber;
+        return in;
+    }
+};
+
+// "+" on, "-" off, "." left as it is; in the order of PageControl.
+std::string enabledPattern(const PhonePageView& view) {
+    std::string pattern;
+    for (int i = 0; i < kPageControlCount; ++i) {
+        const auto c = static_cast<C>(i);
+        pattern += !view.decides(c) ? '.' : view.isEnabled(c) ? '+' : '-';
+    }
+    return pattern;
+}
+
+TEST(PhonePageStateTest, FirstPollOfEachRegistrationAndCallState) {
+    //                    Test Call HangUp Mute DialPad Account TopUp NumberField
+    const struct {
+        const char* name;
+        int registration;
+        int callState;
+        const char* balance;
+        const char* enabled;
+        const char* status;
+        bool closes;
+        bool readsCallState;
+        bool readsBalance;
+    } cases[] = {
+        {"no registration yet", RegistrationNone, CallIdle, "5.00", "--------", "Inicjowanie      ",
+         false, false, false},
+        {"registering", RegistrationPending, CallIdle, "5.00", "--------", "Inicjowanie      ",
+         false, false, false},
+        {"registration failed", RegistrationFailed, CallIdle, "5.00", "........", nullptr, true,
+         false, false},
+        {"registered, balance known", RegistrationRegistered, CallIdle, "12.50", "++++++++",
+         "Stan konta: 12.50 PLN", false, true, true},
+        {"registered, balance not yet known", RegistrationRegistered, CallIdle, "-1", "++++++++",
+         "Stan konta: ", false, true, true},
+        {"registered, empty balance", RegistrationRegistered, CallIdle, "", "++++++++",
+         "Stan konta: ", false, true, true},
+        // Connecting is seen before any dial only after a restart of the page; the call
+        // area follows the engine all the same.
+        {"registered, connecting", RegistrationRegistered, CallConnecting, "12.50", "--+.-..-",
+         "Łączenie", false, true, false},
+        {"registered, connected", RegistrationRegistered, CallConnected, "12.50", "--+.+..-",
+         "Połączono ...", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        world.registration = c.registration;
+        world.callStates = {c.callState};
+        world.balance = c.balance;
+        PhonePageState state;
+        const PhonePageView view = state.poll(world.inputs());
+        EXPECT_EQ(enabledPattern(view), c.enabled);
+        EXPECT_EQ(view.closeWindow, c.closes);
+        EXPECT_EQ(view.status.value_or("<none>"), c.status ? c.status : "<none>");
+        EXPECT_EQ(world.callStateReads, c.readsCallState ? 1 : 0);
+        EXPECT_EQ(world.balanceReads, c.readsBalance ? 1 : 0);
+        EXPECT_EQ(view.registered, c.registration == RegistrationRegistered);
+        EXPECT_EQ(view.balanceShown, std::string(c.balance) == "12.50" && c.readsBalance);
+    }
+}
+
+TEST(PhonePageStateTest, WaitingTextsGrowADotEveryFivePollsUpToThree) {
+    World world;
+    world.registration = RegistrationPending;
+    PhonePageState state;
+    std::vector<std::string> seen;
+    for (int i = 0; i < 21; ++i) seen.push_back(*state.poll(world.inputs()).status);
+    const std::string base = "Inicjowanie";
+    const std::string pad = "      ";
+    EXPECT_EQ(seen[0], base + pad);
+    EXPECT_EQ(seen[4], base + pad);
+    EXPECT_EQ(seen[5], base + "." + pad);
+    EXPECT_EQ(seen[10], base + ".." + pad);
+    EXPECT_EQ(seen[19], base + "..." + pad);
+    EXPECT_EQ(seen[20], base + pad);
+}
+
+TEST(PhonePageStateTest, ControlsThatOnlyRegistrationEnablesAreSetOnceAndFocusTheField) {
+    World world;
+    PhonePageState state;
+    const PhonePageView first = state.poll(world.inputs());
+    EXPECT_EQ(enabledPattern(first), "++++++++");
+    EXPECT_TRUE(first.focusNumberField);
+    const PhonePageView second = state.poll(world.inputs());
+    EXPECT_EQ(enabledPattern(second), "+++....+");
+    EXPECT_FALSE(second.focusNumberField);
+    // Losing the registration takes everything away again, and its return gives it back.
+    world.registration = RegistrationPending;
+    EXPECT_EQ(enabledPattern(state.poll(world.inputs())), "--------");
+    world.registration = RegistrationRegistered;
+    EXPECT_EQ(enabledPattern(state.poll(world.inputs())), "++++++++");
+}
+
+TEST(PhonePageStateTest, ACallFromDiallingToItsEnd) {
+    World world;
+    world.balance = "10.00";
+    PhonePageState state;
+    state.poll(world.inputs());
+    state.callDialled();
+    EXPECT_TRUE(state.inCall());
+
+    world.callStates = {CallConnecting};
+    PhonePageView view = state.poll(world.inputs());
+    EXPECT_EQ(view.callLayout, CallConnecting);
+    EXPECT_EQ(enabledPattern(view), "--+.-..-");
+    EXPECT_FALSE(state.dialPadEnabled());
+    // Still connecting: the layout stays, nothing is decided again.
+    world.callStates = {CallConnecting};
+    view = state.poll(world.inputs());
+    EXPECT_FALSE(view.callLayout.has_value());
+    EXPECT_EQ(enabledPattern(view), "........");
+
+    world.callStates = {CallConnected};
+    view = state.poll(world.inputs());
+    EXPECT_EQ(view.callLayout, CallConnected);
+    EXPECT_EQ(enabledPattern(view), "--+.+..-");  // keys send tones now
+    EXPECT_EQ(view.callTime, "Czas:  0:00");
+    EXPECT_EQ(state.callStartTime(), 1000);
+    EXPECT_FALSE(view.offerDial);
+
+    world.now += 65;
+    world.callStates = {CallConnected};
+    view = state.poll(world.inputs());
+    EXPECT_EQ(view.callTime, "Czas:  1:05");
+    EXPECT_EQ(view.status, "Połączono ...");
+    EXPECT_EQ(world.balanceReads, 1);  // never during the call
+
+    world.callStates = {CallEnded};
+    view = state.poll(world.inputs());
+    EXPECT_TRUE(view.callEnded);
+    EXPECT_TRUE(view.focusNumberField);
+    EXPECT_EQ(view.callLayout, CallEnded);
+    EXPECT_EQ(enabledPattern(view), "+++.+..+");
+    EXPECT_FALSE(view.callTime.has_value());
+    EXPECT_EQ(view.status, "Stan konta: 10.00 PLN");
+    EXPECT_FALSE(state.inCall());
+    EXPECT_EQ(state.callStartTime(), 1000);  // for the bookkeeping of this poll
+
+    // The queue's Ended of a call the page did not dial, or a second one, ends nothing.
+    world.callStates = {CallEnded};
+    EXPECT_FALSE(state.poll(world.inputs()).callEnded);
+}
+
+TEST(PhonePageStateTest, ACallThatNeverConnectsKeepsNoStartTime) {
+    World world;
+    PhonePageState state;
+    state.poll(world.inputs());
+    state.callDialled();
+    world.callStates = {CallConnecting};
+    state.poll(world.inputs());
+    world.callStates = {CallEnded};
+    const PhonePageView view = state.poll(world.inputs());
+    EXPECT_TRUE(view.callEnded);
+    EXPECT_EQ(view.callLayout, CallEnded);
+    EXPECT_EQ(enabledPattern(view), "+++.+..+");
+    EXPECT_EQ(state.callStartTime(), -1);
+}
+
+TEST(PhonePageStateTest, TheDialQuestionComesOnceAtTheFirstRegisteredPollWithANumber) {
+    const struct {
+        const char* name;
+        bool haveNumber;
+        int callState;
+        bool asks;
+        bool asksAtTheNextPoll;
+    } cases[] = {
+        {"a number, idle", true, CallIdle, true, false},
+        {"no number", false, CallIdle, false, false},
+        {"a number, a call connecting", true, CallConnecting, true, false},
+        // A connected call's poll ends before the question, which waits for the next.
+        {"a number, a call connected", true, CallConnected, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        world.haveNumber = c.haveNumber;
+        PhonePageState state;
+        state.setDialPromptPending();
+        world.registration = RegistrationPending;
+        EXPECT_FALSE(state.poll(world.inputs()).offerDial);
+        world.registration = RegistrationRegistered;
+        world.callStates = {c.callState};
+        EXPECT_EQ(state.poll(world.inputs()).offerDial, c.asks);
+        EXPECT_EQ(state.poll(world.inputs()).offerDial, c.asksAtTheNextPoll);
+        EXPECT_FALSE(state.poll(world.inputs()).offerDial);
+    }
+}
+
+}  // namespace
+}  // namespace vocari::telephony
