@@ -25,6 +25,9 @@ namespace vocari::engine {
 // IAX2 I/O, timers and the 20 ms media clock; events go through a queue to the
 // processing thread (or to iaxc_process_calls), which calls the user's callback with
 // no engine lock held. Public methods may be called from any thread.
+// The class spans a file for each concern: Engine.cpp (life cycle and events),
+// EngineNetwork.cpp (the network thread and datagram routing), EngineCalls.cpp,
+// EngineRegistrations.cpp and EngineAudio.cpp (the media clock and audio settings).
 class Engine : public iax::CallObserver {
   public:
     static Engine& instance();
