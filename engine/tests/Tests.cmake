@@ -17,6 +17,7 @@ vocari_add_test(engine_ilbc_test
 
 vocari_add_test(engine_media_test
   SOURCES ${_engine_tests}/CodecTest.cpp ${_engine_tests}/MediaTest.cpp ${_engine_tests}/FilterTest.cpp
+          ${_engine_tests}/MixerTest.cpp
   LIBS vocari_iax vocari_test_signals
   LABELS unit)
 

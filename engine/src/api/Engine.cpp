@@ -133,7 +133,7 @@ void Engine::shutdown() {
     closing_.clear();
     registrations_.clear();
     transients_.clear();
-    sounds_.clear();
+    mixer_.clearSounds();
     micPending_.clear();
     audio_.reset();
     selected_ = -1;

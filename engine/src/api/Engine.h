@@ -15,6 +15,7 @@
 #include "api/EventQueue.h"
 #include "audio/AudioBackend.h"
 #include "dsp/FilterChain.h"
+#include "media/Mixer.h"
 #include "protocol/Call.h"
 #include "protocol/Registration.h"
 #include "vocari/iaxc.h"
@@ -87,13 +88,6 @@ class Engine : public iax::CallObserver {
     void callUrl(const iax::Call& call, int type, const std::string& url) override;
 
   private:
-    struct Sound {
-        iaxc_sound* sound;
-        int id;
-        bool ring;
-        int played = 0;
-    };
-
     Engine() = default;
     void networkLoop();
     void processingLoop();
@@ -159,24 +153,16 @@ class Engine : public iax::CallObserver {
     int frameSamples_ = 160;
     std::string callerName_;
     std::string callerNumber_;
-    float silenceThreshold_ = -99.0f;
-    int audioOutputMode_ = 0;
-    bool micBoost_ = false;
-    double inputGain_ = 1.0;
-    double outputGain_ = 1.0;
+    media::Mixer mixer_;  // gains, the silence gate, sounds and levels
     int filters_ = 0;
     dsp::FilterChain filterChain_;  // the microphone's filters; the media clock uses it
     codec::Speex::Settings speexSettings_;
-    std::vector<Sound> sounds_;
-    int nextSoundId_ = 1;
     std::vector<int16_t> micPending_;
     iax::Clock::time_point nextTick_{};
     bool batching_ = false;           // on the network thread, between poll and flush
     std::vector<Outgoing> outgoing_;  // this round's datagrams, sent together
     std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kBatch * kSlot);
     int tickCount_ = 0;
-    float inputDb_ = -99.0f;
-    float outputDb_ = -99.0f;
     std::map<std::string, std::pair<iax::Endpoint, iax::Clock::time_point>> resolved_;
     std::vector<iaxc_audio_device> deviceTable_;
     std::vector<std::string> deviceNames_;

@@ -1,7 +1,6 @@
 #include "api/Engine.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "audio/FileAudio.h"
 #include "media/VoiceCodec.h"
@@ -17,22 +16,6 @@ using iax::Millis;
 namespace {
 
 constexpr Millis kTick{20};
-
-float levelDb(std::span<const int16_t> samples) {
-    double sum = 0;
-    for (int16_t s : samples) sum += static_cast<double>(s) * s;
-    if (samples.empty() || sum <= 0) return -99.0f;
-    const double rms = std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0;
-    return static_cast<float>(std::max(-99.0, 20.0 * std::log10(rms)));
-}
-
-void applyGain(std::span<int16_t> samples, double gain) {
-    if (gain == 1.0) return;
-    for (auto& s : samples) {
-        const double v = std::round(s * gain);
-        s = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
-    }
-}
 
 }  // namespace
 
@@ -57,7 +40,7 @@ void Engine::mediaTick(Clock::time_point now) {
         heard = call.get();
         if (answered) talking = call.get();
     }
-    const bool active = anyVoice || !sounds_.empty();
+    const bool active = anyVoice || mixer_.playingSounds();
     if (active != audioActive_) {
         audioActive_ = active;
         audio_->setTalking(active);
@@ -69,11 +52,9 @@ void Engine::mediaTick(Clock::time_point now) {
     int16_t other[160];
     if (talking) {
         audio_->capture(mic);
-        applyGain(mic, inputGain_ * (micBoost_ ? 10.0 : 1.0));
+        mixer_.applyInputGain(mic);
         filterChain_.process(mic);
-        inputDb_ = levelDb(mic);
-        const bool silent = silenceThreshold_ >= 0.0f ||
-                            (silenceThreshold_ > -99.0f && inputDb_ < silenceThreshold_);
+        const bool silent = mixer_.silent(mic);
         micPending_.insert(micPending_.end(), mic, mic + 160);
         const size_t unit = media::VoiceCodec::frameSamples(talking->format());  // iLBC: 30 ms
         const size_t frame = (static_cast<size_t>(frameSamples_) + unit - 1) / unit * unit;
@@ -93,33 +74,16 @@ void Engine::mediaTick(Clock::time_point now) {
             call->playout(other);  // keeps its buffer in time; nobody listens
         }
     }
-    if (audioOutputMode_ == 1) std::fill(std::begin(speaker), std::end(speaker), 0);
-    applyGain(speaker, outputGain_);
     // Sounds are mixed on top of the call.
-    for (auto& s : sounds_) {
-        for (int i = 0; i < 160 && s.sound->data && s.sound->len > 0; ++i) {
-            if (s.sound->pos >= s.sound->len) {
-                s.sound->pos = 0;
-                ++s.played;
-                if (s.sound->repeat >= 0 && s.played >= std::max(1, s.sound->repeat)) break;
-            }
-            const int v = speaker[i] + s.sound->data[s.sound->pos++];
-            speaker[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
-        }
-    }
-    std::erase_if(sounds_, [](const Sound& s) {
-        return !s.sound->data || s.sound->len <= 0 ||
-               (s.sound->repeat >= 0 && s.played >= std::max(1, s.sound->repeat));
-    });
-    outputDb_ = levelDb(speaker);
+    mixer_.mixSpeaker(speaker);
     audio_->play(speaker);
     filterChain_.played(speaker);
 
     if (tickCount_ % 5 == 0 && talking) {
         iaxc_event e{};
         e.type = IAXC_EVENT_LEVELS;
-        e.ev.levels.input = inputDb_;
-        e.ev.levels.output = outputDb_;
+        e.ev.levels.input = mixer_.inputDb();
+        e.ev.levels.output = mixer_.outputDb();
         events_.push(e);
     }
     if (tickCount_ % 50 == 0) {
@@ -138,22 +102,22 @@ void Engine::mediaTick(Clock::time_point now) {
 
 void Engine::setSilenceThreshold(float threshold) {
     std::lock_guard lock(mutex_);
-    silenceThreshold_ = threshold;
+    mixer_.setSilenceThreshold(threshold);
 }
 
 void Engine::setAudioOutput(int mode) {
     std::lock_guard lock(mutex_);
-    audioOutputMode_ = mode == 1 ? 1 : 0;
+    mixer_.setCallsMuted(mode == 1);
 }
 
 int Engine::micBoost() {
     std::lock_guard lock(mutex_);
-    return micBoost_ ? 1 : 0;
+    return mixer_.micBoost() ? 1 : 0;
 }
 
 void Engine::setMicBoost(bool enable) {
     std::lock_guard lock(mutex_);
-    micBoost_ = enable;
+    mixer_.setMicBoost(enable);
 }
 
 int Engine::devices(iaxc_audio_device** devs, int* count, int* input, int* output, int* ring) {
@@ -181,40 +145,36 @@ int Engine::selectDevices(int input, int output, int ring) {
 
 float Engine::inputLevel() {
     std::lock_guard lock(mutex_);
-    return static_cast<float>(inputGain_);
+    return static_cast<float>(mixer_.inputGain());
 }
 
 float Engine::outputLevel() {
     std::lock_guard lock(mutex_);
-    return static_cast<float>(outputGain_);
+    return static_cast<float>(mixer_.outputGain());
 }
 
 void Engine::setInputLevel(double level) {
     std::lock_guard lock(mutex_);
-    inputGain_ = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : inputGain_;
+    mixer_.setInputGain(level);
 }
 
 void Engine::setOutputLevel(double level) {
     std::lock_guard lock(mutex_);
-    outputGain_ = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : outputGain_;
+    mixer_.setOutputGain(level);
 }
 
 int Engine::playSound(iaxc_sound* sound, bool ring) {
     if (!sound || !sound->data || sound->len <= 0) return -1;
     std::lock_guard lock(mutex_);
     if (!initialized_) return -1;
-    sound->pos = 0;
-    sound->id = nextSoundId_++;
-    sounds_.push_back(Sound{sound, sound->id, ring});
+    const int id = mixer_.playSound(sound, ring);
     wake();
-    return sound->id;
+    return id;
 }
 
 int Engine::stopSound(int id) {
     std::lock_guard lock(mutex_);
-    const auto before = sounds_.size();
-    std::erase_if(sounds_, [id](const Sound& s) { return s.id == id; });
-    return sounds_.size() < before ? 0 : -1;
+    return mixer_.stopSound(id);
 }
 
 int Engine::filters() {

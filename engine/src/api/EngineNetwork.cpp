@@ -208,7 +208,7 @@ int Engine::nextWaitMs(Clock::time_point now) {
         if (t && (!next || *t < *next)) next = t;
     };
     for (auto& reg : registrations_) consider(reg->nextDeadline());
-    bool media = !sounds_.empty();
+    bool media = mixer_.playingSounds();
     for (auto& call : slots_) {
         if (!call) continue;
         consider(call->nextDeadline());
