@@ -90,11 +90,8 @@ int Engine::initialize(int audio, int maxCalls) {
             audio_ = std::make_unique<audio::NullAudio>();
         }
         audioActive_ = false;
-        slots_.clear();
-        slots_.resize(static_cast<size_t>(maxCalls));
         std::random_device random;
-        nextCallNo_ = static_cast<uint16_t>(2 + random() % 30000);
-        selected_ = -1;
+        calls_.reset(static_cast<size_t>(maxCalls), static_cast<uint16_t>(2 + random() % 30000));
         initialized_ = true;
     }
     networkRunning_ = true;
@@ -108,9 +105,9 @@ void Engine::shutdown() {
         std::lock_guard lock(mutex_);
         if (!initialized_) return;
         const auto now = Clock::now();
-        for (auto& call : slots_)
+        for (auto& call : calls_.slots())
             if (call) call->hangup(now, send_);
-        retireEndedCalls();
+        calls_.retireEnded();
     }
     networkRunning_ = false;
     wake();
@@ -129,14 +126,10 @@ void Engine::shutdown() {
     close(wakeFd_);
     fd_ = wakeFd_ = -1;
     port_ = 0;
-    slots_.clear();
-    closing_.clear();
-    registrations_.clear();
-    transients_.clear();
+    calls_.clear();
     mixer_.clearSounds();
     micPending_.clear();
     audio_.reset();
-    selected_ = -1;
     initialized_ = false;
 }
 
@@ -197,7 +190,8 @@ void Engine::pushRegistration(int id, int reply, int msgcount) {
 
 int Engine::stateBits(const iax::Call& call) const {
     int bits = call.state();
-    if (bits != IAXC_CALL_STATE_FREE && call.slot() == selected_) bits |= IAXC_CALL_STATE_SELECTED;
+    if (bits != IAXC_CALL_STATE_FREE && call.slot() == calls_.selected())
+        bits |= IAXC_CALL_STATE_SELECTED;
     return bits;
 }
 

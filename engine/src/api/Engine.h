@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/CallTable.h"
 #include "api/EventQueue.h"
 #include "audio/AudioBackend.h"
 #include "dsp/FilterChain.h"
@@ -108,13 +109,9 @@ class Engine : public iax::CallObserver {
     void handleRegistrationOutcome(iax::Registration& reg, iax::Registration::Outcome outcome);
     void serviceTimers(iax::Clock::time_point now);
     void mediaTick(iax::Clock::time_point now);
-    void retireEndedCalls();
     int nextWaitMs(iax::Clock::time_point now);
-    uint16_t allocateCallNumber();
     // host[:port] to an address, remembered for a while. Takes mutex_ itself.
     std::optional<iax::Endpoint> resolve(const std::string& host);
-    iax::Call* callAt(int callNo);
-    int freeSlot() const;
     int fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
     int stateBits(const iax::Call& call) const;
 
@@ -141,13 +138,8 @@ class Engine : public iax::CallObserver {
     bool audioActive_ = false;  // whether the backend was told that sound flows
     FILE* inputFile_ = nullptr;
     FILE* outputFile_ = nullptr;
-    std::vector<std::unique_ptr<iax::Call>> slots_;
-    std::vector<std::unique_ptr<iax::Call>> closing_;  // ended, acknowledging their last frames
-    std::vector<std::unique_ptr<iax::Registration>> registrations_;
-    std::vector<std::unique_ptr<iax::Session>> transients_;  // answers to POKE
-    int selected_ = -1;
+    CallTable calls_;  // calls, registrations, routing and call numbers
     int nextRegistrationId_ = 1;
-    uint16_t nextCallNo_ = 0;
     int preferredFormat_ = IAXC_FORMAT_ALAW;
     int allowedFormats_ = IAXC_FORMAT_ALAW | IAXC_FORMAT_ULAW;
     int frameSamples_ = 160;

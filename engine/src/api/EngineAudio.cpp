@@ -30,13 +30,13 @@ void Engine::mediaTick(Clock::time_point now) {
     iax::Call* talking = nullptr;
     iax::Call* heard = nullptr;
     bool anyVoice = false;
-    for (auto& call : slots_) {
+    for (auto& call : calls_.slots()) {
         if (!call) continue;
         const int s = call->state();
         const bool answered = (s & IAXC_CALL_STATE_ACTIVE) && (s & IAXC_CALL_STATE_COMPLETE);
         if (!answered && !call->receivingVoice()) continue;
         anyVoice = true;
-        if (call->slot() != selected_) continue;
+        if (call->slot() != calls_.selected()) continue;
         heard = call.get();
         if (answered) talking = call.get();
     }
@@ -65,7 +65,7 @@ void Engine::mediaTick(Clock::time_point now) {
         }
     }
     // Every call with voice plays on, heard or not, so no backlog waits for the answer.
-    for (auto& call : slots_) {
+    for (auto& call : calls_.slots()) {
         if (!call || !((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()))
             continue;
         if (call.get() == heard) {
@@ -87,7 +87,7 @@ void Engine::mediaTick(Clock::time_point now) {
         events_.push(e);
     }
     if (tickCount_ % 50 == 0) {
-        for (auto& call : slots_) {
+        for (auto& call : calls_.slots()) {
             if (!call || !(call->state() & IAXC_CALL_STATE_COMPLETE)) continue;
             iaxc_event e{};
             e.type = IAXC_EVENT_NETSTAT;

@@ -43,32 +43,23 @@ void Engine::handleUnrouted(const iax::FullFrame& f, const iax::Endpoint& from,
     if (f.type != iax::FrameType::Iax) return;
     // Only a server we are registered with may call us; one we are registering with
     // may ask whether we are alive (it does so before it accepts the registration).
-    const bool registering = std::any_of(registrations_.begin(), registrations_.end(),
-                                         [&](auto& r) { return r->config().server == from; });
-    const bool registered = std::any_of(registrations_.begin(), registrations_.end(), [&](auto& r) {
-        return r->config().server == from && r->grantedRefresh() > 0;
-    });
-    if (!registering) return;
+    if (!calls_.registeringWith(from)) return;
     // A repeated NEW for a call we already took belongs to that call.
-    for (auto& call : slots_) {
-        const auto* s = call ? call->session() : nullptr;
-        if (s && s->peer() == from && s->peerCall() == f.sourceCall) {
-            call->onFrame(f, now, send_);
-            return;
-        }
-    }
-    if (f.subclass == iax::cmd::Poke || f.subclass == iax::cmd::Ping) {
-        auto s = std::make_unique<iax::Session>(allocateCallNumber(), from, now, policy_);
-        s->receive(f, now, send_);
-        s->send(iax::FrameType::Iax, iax::cmd::Pong, {}, now, send_, f.timestamp);
-        transients_.push_back(std::move(s));
-        if (transients_.size() > 16) transients_.erase(transients_.begin());
+    if (auto* call = calls_.callFrom(from, f.sourceCall)) {
+        call->onFrame(f, now, send_);
         return;
     }
-    if (f.subclass != iax::cmd::New || !registered) return;
-    const int slot = freeSlot();
+    if (f.subclass == iax::cmd::Poke || f.subclass == iax::cmd::Ping) {
+        auto s = std::make_unique<iax::Session>(calls_.allocateNumber(), from, now, policy_);
+        s->receive(f, now, send_);
+        s->send(iax::FrameType::Iax, iax::cmd::Pong, {}, now, send_, f.timestamp);
+        calls_.addTransient(std::move(s));
+        return;
+    }
+    if (f.subclass != iax::cmd::New || !calls_.registeredWith(from)) return;
+    const int slot = calls_.freeSlot();
     if (slot < 0) {
-        iax::Session s(allocateCallNumber(), from, now, policy_);
+        iax::Session s(calls_.allocateNumber(), from, now, policy_);
         s.receive(f, now, send_);
         iax::IeList ies;
         ies.add(iax::ie::Cause, "User busy");
@@ -77,40 +68,11 @@ void Engine::handleUnrouted(const iax::FullFrame& f, const iax::Endpoint& from,
         return;
     }
     auto call = std::make_unique<iax::Call>(slot, *this, policy_);
-    auto* raw = call.get();
-    slots_[static_cast<size_t>(slot)] = std::move(call);
+    auto* raw = &calls_.place(slot, std::move(call));
     raw->setSpeexSettings(speexSettings_);
-    raw->startIncoming(allocateCallNumber(), f, from, static_cast<uint32_t>(allowedFormats_), now,
-                       send_);
-    retireEndedCalls();
-}
-
-void Engine::retireEndedCalls() {
-    for (auto& call : slots_) {
-        if (call && call->ended()) {
-            if (call->slot() == selected_) selected_ = -1;
-            closing_.push_back(std::move(call));
-            call.reset();
-        }
-    }
-}
-
-uint16_t Engine::allocateCallNumber() {
-    for (;;) {
-        nextCallNo_ = static_cast<uint16_t>(nextCallNo_ >= 32767 ? 2 : nextCallNo_ + 1);
-        const uint16_t candidate = nextCallNo_;
-        bool used = false;
-        for (auto& reg : registrations_) used = used || reg->owns(candidate);
-        for (auto& call : slots_) used = used || (call && call->owns(candidate));
-        for (auto& call : closing_) used = used || call->owns(candidate);
-        for (auto& s : transients_) used = used || s->localCall() == candidate;
-        if (!used) return candidate;
-    }
-}
-
-iax::Call* Engine::callAt(int callNo) {
-    if (callNo < 0 || callNo >= static_cast<int>(slots_.size())) return nullptr;
-    return slots_[static_cast<size_t>(callNo)].get();
+    raw->startIncoming(calls_.allocateNumber(), f, from, static_cast<uint32_t>(allowedFormats_),
+                       now, send_);
+    calls_.retireEnded();
 }
 
 void Engine::setFormats(int preferred, int allowed) {
@@ -154,7 +116,7 @@ int Engine::call(const char* dial) {
         pushText(IAXC_TEXT_TYPE_ERROR, -1, "Unknown server: " + text->host);
         return -1;
     }
-    const int slot = freeSlot();
+    const int slot = calls_.freeSlot();
     if (slot < 0) return -1;
     iax::Call::Outgoing request;
     request.user = text->user;
@@ -166,23 +128,22 @@ int Engine::call(const char* dial) {
     request.preferredFormat = static_cast<uint32_t>(preferredFormat_);
     request.allowedFormats = static_cast<uint32_t>(allowedFormats_);
     auto call = std::make_unique<iax::Call>(slot, *this, policy_);
-    auto* raw = call.get();
-    slots_[static_cast<size_t>(slot)] = std::move(call);
+    auto* raw = &calls_.place(slot, std::move(call));
     // A new outgoing call becomes the selected one, as the user is about to talk on it.
-    const int previous = selected_;
-    selected_ = slot;
-    if (auto* old = callAt(previous); old && previous != slot) callStateChanged(*old);
+    const int previous = calls_.selected();
+    calls_.select(slot);
+    if (auto* old = calls_.at(previous); old && previous != slot) callStateChanged(*old);
     micPending_.clear();
     raw->setSpeexSettings(speexSettings_);
-    raw->startOutgoing(allocateCallNumber(), std::move(request), Clock::now(), send_);
+    raw->startOutgoing(calls_.allocateNumber(), std::move(request), Clock::now(), send_);
     wake();
     return slot;
 }
 
 void Engine::answer(int callNo) {
     std::lock_guard lock(mutex_);
-    if (auto* call = callAt(callNo)) {
-        selected_ = callNo;
+    if (auto* call = calls_.at(callNo)) {
+        calls_.select(callNo);
         call->answer(Clock::now(), send_);
         wake();
     }
@@ -191,82 +152,76 @@ void Engine::answer(int callNo) {
 void Engine::blindTransfer(int callNo, const char* number) {
     if (!number) return;
     std::lock_guard lock(mutex_);
-    if (auto* call = callAt(callNo)) call->transfer(number, Clock::now(), send_);
+    if (auto* call = calls_.at(callNo)) call->transfer(number, Clock::now(), send_);
 }
 
 void Engine::hangupAll() {
     std::lock_guard lock(mutex_);
-    for (auto& call : slots_)
+    for (auto& call : calls_.slots())
         if (call) call->hangup(Clock::now(), send_);
-    retireEndedCalls();
+    calls_.retireEnded();
 }
 
 void Engine::hangupSelected() {
     std::lock_guard lock(mutex_);
-    if (auto* call = callAt(selected_)) call->hangup(Clock::now(), send_);
-    retireEndedCalls();
+    if (auto* call = calls_.at(calls_.selected())) call->hangup(Clock::now(), send_);
+    calls_.retireEnded();
 }
 
 void Engine::rejectCall(int callNo) {
     std::lock_guard lock(mutex_);
-    if (auto* call = callAt(callNo)) call->reject(Clock::now(), send_);
-    retireEndedCalls();
+    if (auto* call = calls_.at(callNo)) call->reject(Clock::now(), send_);
+    calls_.retireEnded();
 }
 
 void Engine::rejectSelected() {
     std::lock_guard lock(mutex_);
-    if (auto* call = callAt(selected_)) call->reject(Clock::now(), send_);
-    retireEndedCalls();
+    if (auto* call = calls_.at(calls_.selected())) call->reject(Clock::now(), send_);
+    calls_.retireEnded();
 }
 
 void Engine::sendDtmf(char digit) {
     std::lock_guard lock(mutex_);
-    if (auto* call = callAt(selected_)) call->sendDtmf(digit, Clock::now(), send_);
+    if (auto* call = calls_.at(calls_.selected())) call->sendDtmf(digit, Clock::now(), send_);
 }
 
 void Engine::sendText(const char* text) {
     if (!text) return;
     std::lock_guard lock(mutex_);
-    if (auto* call = callAt(selected_)) call->sendText(text, Clock::now(), send_);
+    if (auto* call = calls_.at(calls_.selected())) call->sendText(text, Clock::now(), send_);
 }
 
 void Engine::sendUrl(const char* url, bool link) {
     if (!url) return;
     std::lock_guard lock(mutex_);
-    if (auto* call = callAt(selected_)) call->sendUrl(url, link, Clock::now(), send_);
+    if (auto* call = calls_.at(calls_.selected())) call->sendUrl(url, link, Clock::now(), send_);
 }
 
 int Engine::selectCall(int callNo) {
     std::lock_guard lock(mutex_);
-    if (callNo < -1 || callNo >= static_cast<int>(slots_.size())) return -1;
-    if (callNo == selected_) return 0;
-    const int previous = selected_;
-    selected_ = callNo;
+    if (callNo < -1 || callNo >= calls_.slotCount()) return -1;
+    if (callNo == calls_.selected()) return 0;
+    const int previous = calls_.selected();
+    calls_.select(callNo);
     micPending_.clear();
-    if (auto* old = callAt(previous)) callStateChanged(*old);
-    if (auto* now = callAt(callNo)) callStateChanged(*now);
+    if (auto* old = calls_.at(previous)) callStateChanged(*old);
+    if (auto* now = calls_.at(callNo)) callStateChanged(*now);
     return 0;
 }
 
 int Engine::firstFreeCall() {
     std::lock_guard lock(mutex_);
-    return freeSlot();
-}
-
-int Engine::freeSlot() const {
-    for (size_t i = 0; i < slots_.size(); ++i)
-        if (!slots_[i]) return static_cast<int>(i);
-    return -1;
+    return calls_.freeSlot();
 }
 
 int Engine::selectedCall() {
     std::lock_guard lock(mutex_);
-    return selected_;
+    return calls_.selected();
 }
 
 int Engine::quelch(int callNo, bool quelched) {
     std::lock_guard lock(mutex_);
-    auto* call = callAt(callNo);
+    auto* call = calls_.at(callNo);
     if (!call) return -1;
     call->setQuelched(quelched);
     return 0;
@@ -278,7 +233,7 @@ int Engine::netstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* re
 }
 
 int Engine::fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote) {
-    auto* call = callAt(callNo);
+    auto* call = calls_.at(callNo);
     if (!call || !call->session()) return -1;
     const auto& st = call->receiveStats();
     if (rtt) *rtt = std::max(0, call->session()->rttMs());
@@ -313,7 +268,7 @@ int Engine::fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat
 void Engine::setSpeexSettings(const codec::Speex::Settings& settings) {
     std::lock_guard lock(mutex_);
     speexSettings_ = settings;
-    for (auto& call : slots_)
+    for (auto& call : calls_.slots())
         if (call) call->setSpeexSettings(settings);
 }
 

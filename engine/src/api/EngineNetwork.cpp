@@ -145,42 +145,23 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
                             Clock::time_point now) {
     const iax::Datagram d = iax::parseDatagram(std::span<const uint8_t>(data, size));
     if (d.mini) {
-        for (auto& call : slots_) {
-            const auto* s = call ? call->session() : nullptr;
-            if (s && s->peer() == from && s->peerCall() == d.mini->sourceCall) {
-                call->onMini(*d.mini, now);
-                return;
-            }
-        }
+        if (auto* call = calls_.callFrom(from, d.mini->sourceCall)) call->onMini(*d.mini, now);
         return;
     }
     if (!d.full) return;
     const iax::FullFrame& f = *d.full;
     if (f.destinationCall != 0) {
-        for (auto& reg : registrations_) {
-            if (reg->owns(f.destinationCall)) {
-                handleRegistrationOutcome(*reg, reg->onFrame(f, from, now, send_));
-                return;
-            }
-        }
-        for (auto& call : slots_) {
-            if (call && call->owns(f.destinationCall) && call->session()->peer() == from) {
-                call->onFrame(f, now, send_);
-                retireEndedCalls();
-                return;
-            }
-        }
-        for (auto& call : closing_) {
-            if (call->owns(f.destinationCall) && call->session()->peer() == from) {
-                call->onFrame(f, now, send_);
-                return;
-            }
-        }
-        for (auto& s : transients_) {
-            if (s->localCall() == f.destinationCall && s->peer() == from) {
-                s->receive(f, now, send_);
-                return;
-            }
+        const auto route = calls_.route(f.destinationCall, from);
+        if (route.registration) {
+            handleRegistrationOutcome(*route.registration,
+                                      route.registration->onFrame(f, from, now, send_));
+        } else if (route.call) {
+            route.call->onFrame(f, now, send_);
+            calls_.retireEnded();
+        } else if (route.closing) {
+            route.closing->onFrame(f, now, send_);
+        } else if (route.transient) {
+            route.transient->receive(f, now, send_);
         }
         return;
     }
@@ -188,18 +169,18 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
 }
 
 void Engine::serviceTimers(Clock::time_point now) {
-    for (auto& reg : registrations_) {
-        if (reg->refreshDue(now)) reg->begin(allocateCallNumber(), now, send_);
+    for (auto& reg : calls_.registrations()) {
+        if (reg->refreshDue(now)) reg->begin(calls_.allocateNumber(), now, send_);
         handleRegistrationOutcome(*reg, reg->service(now, send_));
     }
-    std::erase_if(registrations_, [](auto& r) { return r->finished(); });
-    for (auto& call : slots_)
+    std::erase_if(calls_.registrations(), [](auto& r) { return r->finished(); });
+    for (auto& call : calls_.slots())
         if (call) call->service(now, send_);
-    retireEndedCalls();
-    for (auto& call : closing_) call->service(now, send_);
-    std::erase_if(closing_, [now](auto& c) { return c->finished(now); });
-    for (auto& s : transients_) s->service(now, send_);
-    std::erase_if(transients_, [](auto& s) { return s->allAcknowledged(); });
+    calls_.retireEnded();
+    for (auto& call : calls_.closing()) call->service(now, send_);
+    std::erase_if(calls_.closing(), [now](auto& c) { return c->finished(now); });
+    for (auto& s : calls_.transients()) s->service(now, send_);
+    std::erase_if(calls_.transients(), [](auto& s) { return s->allAcknowledged(); });
 }
 
 int Engine::nextWaitMs(Clock::time_point now) {
@@ -207,15 +188,15 @@ int Engine::nextWaitMs(Clock::time_point now) {
     auto consider = [&next](std::optional<Clock::time_point> t) {
         if (t && (!next || *t < *next)) next = t;
     };
-    for (auto& reg : registrations_) consider(reg->nextDeadline());
+    for (auto& reg : calls_.registrations()) consider(reg->nextDeadline());
     bool media = mixer_.playingSounds();
-    for (auto& call : slots_) {
+    for (auto& call : calls_.slots()) {
         if (!call) continue;
         consider(call->nextDeadline());
         if ((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()) media = true;
     }
-    for (auto& call : closing_) consider(call->nextDeadline());
-    for (auto& s : transients_) consider(s->nextDeadline());
+    for (auto& call : calls_.closing()) consider(call->nextDeadline());
+    for (auto& s : calls_.transients()) consider(s->nextDeadline());
     if (media) {
         consider(nextTick_);
     } else {

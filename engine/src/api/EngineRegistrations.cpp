@@ -37,17 +37,17 @@ int Engine::registerUser(const char* user, const char* secret, const char* host)
     config.server = *server;
     const int id = nextRegistrationId_++;
     auto reg = std::make_unique<iax::Registration>(id, std::move(config), policy_);
-    reg->begin(allocateCallNumber(), Clock::now(), send_);
-    registrations_.push_back(std::move(reg));
+    reg->begin(calls_.allocateNumber(), Clock::now(), send_);
+    calls_.registrations().push_back(std::move(reg));
     wake();
     return id;
 }
 
 int Engine::unregister(int id) {
     std::lock_guard lock(mutex_);
-    for (auto& reg : registrations_) {
+    for (auto& reg : calls_.registrations()) {
         if (reg->id() == id && !reg->finished()) {
-            reg->release(allocateCallNumber(), Clock::now(), send_);
+            reg->release(calls_.allocateNumber(), Clock::now(), send_);
             return 1;
         }
     }
