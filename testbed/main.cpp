@@ -9,6 +9,7 @@
 
 #include "UserStore.h"
 #include "account/AccountService.h"
+#include "iax/DialPlan.h"
 #include "iax/IaxServer.h"
 #include "report/ReportServer.h"
 
@@ -21,7 +22,9 @@ void usage() {
         stderr,
         "usage: vocari-testbed --users FILE --cert-dir DIR [--account-port N] [--iax-port N]\n"
         "                      [--report-port N] [--ring-ms N]\n"
-        "Ports default to 0 (ephemeral). Prints one READY line with the ports in use.\n");
+        "       vocari-testbed --dial-plan\n"
+        "Ports default to 0 (ephemeral). Prints one READY line with the ports in use.\n"
+        "--dial-plan prints what the VoIP server does with each number, and exits.\n");
 }
 
 bool parsePort(const char* text, uint16_t& port) {
@@ -39,6 +42,10 @@ int main(int argc, char** argv) {
     std::string certDir;
     uint16_t accountPort = 0, iaxPort = 0, reportPort = 0;
     int ringMs = 2000;
+    if (argc == 2 && std::string(argv[1]) == "--dial-plan") {
+        std::fputs(testbed::DialPlan::standard().describe().c_str(), stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;

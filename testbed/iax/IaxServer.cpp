@@ -44,59 +44,14 @@ Bytes apparentAddress(const Endpoint& who) {
 
 }  // namespace
 
-struct IaxServer::Peer {
-    enum class Kind { Register, Release, Call, Poke };
-    enum class Stage { Setup, Ringing, Answered, Busy };
-
-    Peer(uint16_t callNo, const Endpoint& from, Clock::time_point now, RetryPolicy policy,
-         Kind kind)
-        : kind(kind), from(from), session(callNo, from, now, policy) {}
-
-    Kind kind;
-    Endpoint from;
-    Session session;
-    Stage stage = Stage::Setup;
-    bool done = false;
-    bool outbound = false;  // we called the user
-    Clock::time_point doneAt{};
-    std::string username;
-    std::string challenge;
-    std::string called;
-    uint32_t preferred = 0;
-    uint32_t capability = 0;
-    std::optional<size_t> record;
-    std::optional<Clock::time_point> answerAt;
-    std::optional<Clock::time_point> busyHangupAt;
-    Clock::time_point connectedAt{};
-    Clock::time_point nextPing{};
-    // echo
-    bool echoStarted = false;
-    int64_t echoBase = 0;
-    uint32_t lastEchoTs = 0;
-    uint32_t rxLastTs = 0;
-    bool rxAny = false;
-    uint32_t format = 0;
-    bool voiceOut = false;  // a full voice frame has gone out
-    // early media
-    bool earlyMedia = false;
-    Clock::time_point nextEarly{};
-    uint32_t earlyTs = 0;
-    int64_t earlySample = 0;
-    std::unique_ptr<vocari::media::VoiceCodec> coder;
-};
-
 IaxServer::IaxServer(UserStore& users, Options options)
-    : users_(users), options_(std::move(options)) {
+    : users_(users),
+      options_(std::move(options)),
+      link_(options_.lossPercent, options_.jitterMs,
+            [this](const Endpoint& to, const Bytes& data) { sendRaw(to, data); }) {
     send_ = [this](const Endpoint& to, const Bytes& data) {
         count(data, to, false);
-        if (dropped()) return;
-        if (options_.jitterMs > 0) {
-            std::uniform_int_distribution<int> delay(0, options_.jitterMs);
-            delayed_.push(
-                Delayed{Clock::now() + Millis(delay(random_)), delayedOrder_++, to, data});
-        } else {
-            sendRaw(to, data);
-        }
+        link_.send(to, data, Clock::now());
     };
 }
 
@@ -134,9 +89,9 @@ void IaxServer::stop() {
     close(fd_);
     fd_ = -1;
     std::lock_guard lock(mutex_);
-    peers_.clear();
-    registered_.clear();
-    delayed_ = {};
+    exchanges_.clear();
+    registrar_.clear();
+    link_.clear();
     note("stopped");
 }
 
@@ -153,7 +108,7 @@ void IaxServer::run() {
             const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
                                        reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) break;
-            if (dropped()) continue;
+            if (link_.dropped()) continue;
             const Bytes data(buffer, buffer + n);
             count(data, Endpoint::fromSockaddr(from), true);
             receive(data, Endpoint::fromSockaddr(from), Clock::now());
@@ -162,24 +117,11 @@ void IaxServer::run() {
     }
 }
 
-bool IaxServer::dropped() {
-    if (options_.lossPercent <= 0) return false;
-    std::uniform_real_distribution<double> roll(0, 100);
-    return roll(random_) < options_.lossPercent;
-}
-
 void IaxServer::sendRaw(const Endpoint& to, const Bytes& data) {
     if (fd_ < 0 || data.empty()) return;
     const sockaddr_in sa = to.toSockaddr();
     sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
            sizeof sa);
-}
-
-void IaxServer::flushDelayed(Clock::time_point now) {
-    while (!delayed_.empty() && delayed_.top().due <= now) {
-        sendRaw(delayed_.top().to, delayed_.top().data);
-        delayed_.pop();
-    }
 }
 
 void IaxServer::note(const std::string& line) { log_.push_back(line); }
@@ -191,23 +133,29 @@ RetryPolicy IaxServer::policy() const {
     return policy;
 }
 
+CallLeg* IaxServer::callOf(Exchange* exchange) {
+    return exchange && exchange->kind == Exchange::Kind::Call ? static_cast<CallLeg*>(exchange)
+                                                              : nullptr;
+}
+
 void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
     if (data.size() < 4) return;
     const bool full = (data[0] & 0x80) != 0;
-    Peer* peer = nullptr;
+    Exchange* exchange = nullptr;
     if (!in) {
-        const auto it = peers_.find(static_cast<uint16_t>(((data[0] & 0x7f) << 8) | data[1]));
-        if (it != peers_.end()) peer = it->second.get();
+        const auto it = exchanges_.find(static_cast<uint16_t>(((data[0] & 0x7f) << 8) | data[1]));
+        if (it != exchanges_.end()) exchange = it->second.get();
     } else if (full) {
-        const auto it = peers_.find(static_cast<uint16_t>(((data[2] & 0x7f) << 8) | data[3]));
-        if (it != peers_.end() && it->second->from == from) peer = it->second.get();
+        const auto it = exchanges_.find(static_cast<uint16_t>(((data[2] & 0x7f) << 8) | data[3]));
+        if (it != exchanges_.end() && it->second->from == from) exchange = it->second.get();
     } else {
         const uint16_t source = static_cast<uint16_t>((data[0] << 8) | data[1]);
-        for (auto& [call, p] : peers_)
-            if (p->from == from && p->session.peerCall() == source) peer = p.get();
+        for (auto& [number, e] : exchanges_)
+            if (e->from == from && e->session.peerCall() == source) exchange = e.get();
     }
-    if (!peer || !peer->record) return;
-    auto& record = calls_[*peer->record];
+    const CallLeg* call = callOf(exchange);
+    if (!call || !call->record) return;
+    auto& record = calls_[*call->record];
     ++(in ? record.datagramsIn : record.datagramsOut);
     if (full && data.size() >= kFullHeaderSize &&
         data[10] == static_cast<uint8_t>(FrameType::Iax) && data[11] == cmd::Vnak)
@@ -222,19 +170,20 @@ std::string IaxServer::challenge() {
 uint16_t IaxServer::allocateCall() {
     for (;;) {
         nextCall_ = static_cast<uint16_t>(nextCall_ >= 32767 ? 2 : nextCall_ + 1);
-        if (!peers_.count(nextCall_)) return nextCall_;
+        if (!exchanges_.count(nextCall_)) return nextCall_;
     }
 }
 
 void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_point now) {
     const Datagram d = parseDatagram(data);
     if (d.mini) {
-        for (auto& [call, peer] : peers_) {
-            if (peer->kind == Peer::Kind::Call && peer->from == from &&
-                peer->session.peerCall() == d.mini->sourceCall && peer->rxAny && !peer->done) {
-                uint32_t ts = (peer->rxLastTs & 0xffff0000u) | d.mini->timestamp;
-                if (ts + 0x8000 < peer->rxLastTs) ts += 0x10000;
-                echo(*peer, ts, d.mini->payload, now);
+        for (auto& [number, exchange] : exchanges_) {
+            CallLeg* call = callOf(exchange.get());
+            if (call && call->from == from && call->session.peerCall() == d.mini->sourceCall &&
+                call->rxAny && !call->done) {
+                uint32_t ts = (call->rxLastTs & 0xffff0000u) | d.mini->timestamp;
+                if (ts + 0x8000 < call->rxLastTs) ts += 0x10000;
+                echo(*call, ts, d.mini->payload, now);
                 return;
             }
         }
@@ -243,14 +192,14 @@ void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_poi
     if (!d.full) return;
     const FullFrame& f = *d.full;
     if (f.destinationCall != 0) {
-        auto it = peers_.find(f.destinationCall);
-        if (it != peers_.end() && it->second->from == from) onPeerFrame(*it->second, f, now);
+        auto it = exchanges_.find(f.destinationCall);
+        if (it != exchanges_.end() && it->second->from == from) onPeerFrame(*it->second, f, now);
         return;
     }
     // A repeat of the frame that opened an exchange we already have.
-    for (auto& [call, peer] : peers_) {
-        if (peer->from == from && peer->session.peerCall() == f.sourceCall) {
-            onPeerFrame(*peer, f, now);
+    for (auto& [number, exchange] : exchanges_) {
+        if (exchange->from == from && exchange->session.peerCall() == f.sourceCall) {
+            onPeerFrame(*exchange, f, now);
             return;
         }
     }
@@ -259,23 +208,10 @@ void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_poi
 
 void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::time_point now) {
     if (f.type != FrameType::Iax) return;
-    Peer::Kind kind;
-    switch (f.subclass) {
-        case cmd::New:
-            kind = Peer::Kind::Call;
-            break;
-        case cmd::RegReq:
-            kind = Peer::Kind::Register;
-            break;
-        case cmd::RegRel:
-            kind = Peer::Kind::Release;
-            break;
-        case cmd::Poke:
-            kind = Peer::Kind::Poke;
-            break;
-        default:
-            return;
-    }
+    if (f.subclass != cmd::New && f.subclass != cmd::RegReq && f.subclass != cmd::RegRel &&
+        f.subclass != cmd::Poke)
+        return;
+    const bool isCall = f.subclass == cmd::New;
     const auto ies = IeList::parse(f.payload);
     if (!ies) return;
     // Answers without a call of our own come from call number 1.
@@ -296,7 +232,7 @@ void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::t
         IeList why;
         why.add(ie::Cause, "CallToken Support required");
         why.addU8(ie::CauseCode, cause::FacilityRejected);
-        reply(kind == Peer::Kind::Call ? cmd::Reject : cmd::RegRej, why);
+        reply(isCall ? cmd::Reject : cmd::RegRej, why);
         note("no call token from " + from.toString());
         return;
     }
@@ -309,52 +245,131 @@ void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::t
     if (!tokens_.valid(*token, from)) {
         // As Asterisk: a bare refusal from no call, so nothing is kept for a request
         // that may be forged; the client starts a fresh token round.
-        reply(kind == Peer::Kind::Call ? cmd::Reject : cmd::RegRej, IeList{});
+        reply(isCall ? cmd::Reject : cmd::RegRej, IeList{});
         note("bad call token from " + from.toString());
         return;
     }
     const uint16_t callNo = allocateCall();
-    auto& peer = *(peers_[callNo] = std::make_unique<Peer>(callNo, from, now, policy(), kind));
-    if (peer.session.receive(f, now, send_) != Session::Receive::Deliver) return;
-    if (kind == Peer::Kind::Poke) {
-        peer.session.send(FrameType::Iax, cmd::Pong, {}, now, send_, f.timestamp);
-        peer.done = true;
-        peer.doneAt = now;
-    } else if (kind == Peer::Kind::Call) {
-        onCallSetup(peer, f, now);
+    if (f.subclass == cmd::Poke) {
+        auto& poke =
+            *(exchanges_[callNo] = std::make_unique<PokeExchange>(callNo, from, now, policy()));
+        if (poke.session.receive(f, now, send_) != Session::Receive::Deliver) return;
+        poke.session.send(FrameType::Iax, cmd::Pong, {}, now, send_, f.timestamp);
+        poke.finish(now);
+    } else if (isCall) {
+        auto& call = *(exchanges_[callNo] = std::make_unique<CallLeg>(callNo, from, now, policy()));
+        if (call.session.receive(f, now, send_) != Session::Receive::Deliver) return;
+        onCallSetup(static_cast<CallLeg&>(call), f, now);
     } else {
-        onRegistration(peer, f, now);
+        auto& registration = *(exchanges_[callNo] = std::make_unique<RegistrationExchange>(
+                                   callNo, from, now, policy()));
+        if (registration.session.receive(f, now, send_) != Session::Receive::Deliver) return;
+        onRegistration(static_cast<RegistrationExchange&>(registration), f, now);
     }
 }
 
-void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point now) {
-    if (peer.session.receive(f, now, send_) != Session::Receive::Deliver) return;
+void IaxServer::onPeerFrame(Exchange& exchange, const FullFrame& f, Clock::time_point now) {
+    if (exchange.session.receive(f, now, send_) != Session::Receive::Deliver) return;
     if (f.type == FrameType::Iax && f.subclass == cmd::Inval) {
-        // The client has no such call: drop ours at once, as Asterisk does.
-        if (peer.kind == Peer::Kind::Call) endCall(peer, "inval", now);
-        peer.done = true;
-        peer.doneAt = now - policy().scaled(kLinger);
-        peer.session.abandon();
+        // The peer has no such call: drop ours at once, as Asterisk does.
+        if (CallLeg* call = callOf(&exchange)) endCall(*call, "inval", now);
+        exchange.finish(now - policy().scaled(kLinger));
+        exchange.session.abandon();
         return;
     }
-    if (peer.kind == Peer::Kind::Poke && peer.outbound) {
+    switch (exchange.kind) {
+        case Exchange::Kind::Poke:
+            return onPokeFrame(static_cast<PokeExchange&>(exchange), f, now);
+        case Exchange::Kind::Registration:
+            return onRegistrationFrame(static_cast<RegistrationExchange&>(exchange), f, now);
+        case Exchange::Kind::Call:
+            return onCallFrame(static_cast<CallLeg&>(exchange), f, now);
+    }
+}
+
+void IaxServer::onPokeFrame(PokeExchange& poke, const FullFrame& f, Clock::time_point now) {
+    if (poke.outbound) {
         // The answer to our POKE: acknowledged, and the exchange is over.
         if (f.type == FrameType::Iax && f.subclass == cmd::Pong) {
-            peer.session.sendAck(f, send_);
-            note("PONG from " + peer.from.toString());
-            peer.done = true;
-            peer.doneAt = now;
+            poke.session.sendAck(f, send_);
+            note("PONG from " + poke.from.toString());
+            poke.finish(now);
         }
         return;
     }
-    if (peer.done) {
-        if (!isUnsequenced(f.type, f.subclass)) peer.session.sendAck(f, send_);
+    if (poke.done || f.type != FrameType::Iax || !onCommonCommand(poke, f, now)) {
+        if (!isUnsequenced(f.type, f.subclass)) poke.session.sendAck(f, send_);
+    }
+}
+
+void IaxServer::onRegistrationFrame(RegistrationExchange& registration, const FullFrame& f,
+                                    Clock::time_point now) {
+    if (registration.done || f.type != FrameType::Iax) {
+        if (!isUnsequenced(f.type, f.subclass)) registration.session.sendAck(f, send_);
         return;
     }
-    if (peer.outbound && peer.stage != Peer::Stage::Answered &&
+    switch (f.subclass) {
+        case cmd::RegReq:
+        case cmd::RegRel:
+            onRegistration(registration, f, now);
+            return;
+        case cmd::AuthRep:
+            return;
+        case cmd::Hangup:
+            registration.session.sendAck(f, send_);
+            registration.finish(now);
+            return;
+        default:
+            onCommonCommand(registration, f, now);
+            return;
+    }
+}
+
+bool IaxServer::onCommonCommand(Exchange& exchange, const FullFrame& f, Clock::time_point now) {
+    switch (f.subclass) {
+        case cmd::Ping:
+        case cmd::Poke: {
+            // The receiver report goes with the PONG.
+            const CallLeg* call = callOf(&exchange);
+            const int in = call && call->record ? calls_[*call->record].voiceFramesIn : 0;
+            IeList rr;
+            rr.addU32(ie::RrJitter, 0)
+                .addU32(ie::RrLoss, 0)
+                .addU32(ie::RrPackets, static_cast<uint32_t>(in))
+                .addU16(ie::RrDelay, 0)
+                .addU32(ie::RrDropped, 0)
+                .addU32(ie::RrOutOfOrder, 0);
+            exchange.session.send(FrameType::Iax, cmd::Pong, rr.bytes(), now, send_, f.timestamp);
+            return true;
+        }
+        case cmd::LagRq:
+            exchange.session.send(FrameType::Iax, cmd::LagRp, {}, now, send_, f.timestamp);
+            return true;
+        case cmd::Ack:
+        case cmd::Pong:
+        case cmd::LagRp:
+        case cmd::Unsupport:
+        case cmd::Quelch:
+        case cmd::Unquelch:
+        case cmd::TxRej:
+        case cmd::Transfer:  // a blind transfer: taken, not carried out here
+            if (!isUnsequenced(f.type, f.subclass)) exchange.session.sendAck(f, send_);
+            return true;
+        default:
+            exchange.session.refuseCommand(f, now, send_);
+            return true;
+    }
+}
+
+void IaxServer::onCallFrame(CallLeg& call, const FullFrame& f, Clock::time_point now) {
+    if (call.done) {
+        if (!isUnsequenced(f.type, f.subclass)) call.session.sendAck(f, send_);
+        return;
+    }
+    if (call.outbound && call.stage != CallLeg::Stage::Answered &&
         (f.type == FrameType::Control ||
          (f.type == FrameType::Iax && (f.subclass == cmd::Accept || f.subclass == cmd::Reject)))) {
-        onOutboundProgress(peer, f, now);
+        onOutboundProgress(call, f, now);
         return;
     }
     switch (f.type) {
@@ -362,105 +377,76 @@ void IaxServer::onPeerFrame(Peer& peer, const FullFrame& f, Clock::time_point no
             switch (f.subclass) {
                 case cmd::RegReq:
                 case cmd::RegRel:
-                    if (peer.kind != Peer::Kind::Call) onRegistration(peer, f, now);
                     return;
                 case cmd::AuthRep:
-                    if (peer.kind == Peer::Kind::Call) onCallSetup(peer, f, now);
+                    onCallSetup(call, f, now);
                     return;
                 case cmd::Hangup:
-                    peer.session.sendAck(f, send_);
-                    endCall(peer, "client", now);
-                    return;
-                case cmd::Ping:
-                case cmd::Poke: {
-                    // The receiver report goes with the PONG.
-                    IeList rr;
-                    const int in = peer.record ? calls_[*peer.record].voiceFramesIn : 0;
-                    rr.addU32(ie::RrJitter, 0)
-                        .addU32(ie::RrLoss, 0)
-                        .addU32(ie::RrPackets, static_cast<uint32_t>(in))
-                        .addU16(ie::RrDelay, 0)
-                        .addU32(ie::RrDropped, 0)
-                        .addU32(ie::RrOutOfOrder, 0);
-                    peer.session.send(FrameType::Iax, cmd::Pong, rr.bytes(), now, send_,
-                                      f.timestamp);
-                    return;
-                }
-                case cmd::LagRq:
-                    peer.session.send(FrameType::Iax, cmd::LagRp, {}, now, send_, f.timestamp);
-                    return;
-                case cmd::Ack:
-                case cmd::Pong:
-                case cmd::LagRp:
-                case cmd::Unsupport:
-                case cmd::Quelch:
-                case cmd::Unquelch:
-                case cmd::TxRej:
-                case cmd::Transfer:  // a blind transfer: taken, not carried out here
-                    if (!isUnsequenced(f.type, f.subclass)) peer.session.sendAck(f, send_);
+                    call.session.sendAck(f, send_);
+                    endCall(call, "client", now);
                     return;
                 default:
-                    peer.session.refuseCommand(f, now, send_);
+                    onCommonCommand(call, f, now);
                     return;
             }
         case FrameType::Voice:
-            peer.session.sendAck(f, send_);
-            peer.format = f.subclass;
-            if (!peer.rxAny || f.timestamp > peer.rxLastTs) peer.rxLastTs = f.timestamp;
-            peer.rxAny = true;
-            echo(peer, f.timestamp, f.payload, now);
+            call.session.sendAck(f, send_);
+            call.format = f.subclass;
+            if (!call.rxAny || f.timestamp > call.rxLastTs) call.rxLastTs = f.timestamp;
+            call.rxAny = true;
+            echo(call, f.timestamp, f.payload, now);
             return;
         case FrameType::DtmfEnd:
-            peer.session.sendAck(f, send_);
-            if (peer.record) calls_[*peer.record].digits.push_back(static_cast<char>(f.subclass));
+            call.session.sendAck(f, send_);
+            if (call.record) calls_[*call.record].digits.push_back(static_cast<char>(f.subclass));
             note("DTMF " + std::string(1, static_cast<char>(f.subclass)));
             return;
         case FrameType::Control:
-            peer.session.sendAck(f, send_);
-            if (f.subclass == control::Hangup) endCall(peer, "client", now);
+            call.session.sendAck(f, send_);
+            if (f.subclass == control::Hangup) endCall(call, "client", now);
             return;
         case FrameType::Text:
         case FrameType::Html: {
-            peer.session.sendAck(f, send_);
+            call.session.sendAck(f, send_);
             std::string text(f.payload.begin(), f.payload.end());
             if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-            if (peer.record) {
-                auto& record = calls_[*peer.record];
+            if (call.record) {
+                auto& record = calls_[*call.record];
                 (f.type == FrameType::Text ? record.texts : record.urls).push_back(text);
             }
             return;
         }
         default:
-            peer.session.sendAck(f, send_);
+            call.session.sendAck(f, send_);
             return;
     }
 }
 
-void IaxServer::onRegistration(Peer& peer, const FullFrame& f, Clock::time_point now) {
+void IaxServer::onRegistration(RegistrationExchange& registration, const FullFrame& f,
+                               Clock::time_point now) {
     const auto ies = IeList::parse(f.payload);
     const std::string user = ies ? ies->text(ie::Username).value_or("") : "";
     const char* what = f.subclass == cmd::RegRel ? "REGREL" : "REGREQ";
-    if (peer.challenge.empty()) {
-        peer.username = user;
-        peer.challenge = challenge();
+    if (registration.challenge.empty()) {
+        registration.username = user;
+        registration.challenge = challenge();
         IeList a;
         a.addU16(ie::AuthMethods, auth::Md5);
-        a.add(ie::Challenge, peer.challenge);
+        a.add(ie::Challenge, registration.challenge);
         a.add(ie::Username, user);
-        peer.session.send(FrameType::Iax, cmd::RegAuth, a.bytes(), now, send_);
+        registration.session.send(FrameType::Iax, cmd::RegAuth, a.bytes(), now, send_);
         note(std::string(what) + " " + user + " challenged");
         return;
     }
     const auto answer = ies ? ies->text(ie::Md5Result) : std::nullopt;
     const std::string secret = users_.derivedSecret(user);
-    peer.done = true;
-    peer.doneAt = now;
-    if (user != peer.username || !answer || secret.empty() ||
-        *answer != md5Hex(peer.challenge + secret)) {
+    registration.finish(now);
+    if (user != registration.username || !answer || secret.empty() ||
+        *answer != md5Hex(registration.challenge + secret)) {
         IeList r;
         r.add(ie::Cause, "Registration Refused");
         r.addU8(ie::CauseCode, cause::FacilityRejected);
-        peer.session.send(FrameType::Iax, cmd::RegRej, r.bytes(), now, send_);
+        registration.session.send(FrameType::Iax, cmd::RegRej, r.bytes(), now, send_);
         note("REGREJ " + user);
         return;
     }
@@ -468,162 +454,161 @@ void IaxServer::onRegistration(Peer& peer, const FullFrame& f, Clock::time_point
     ack.add(ie::Username, user);
     ack.addU32(ie::DateTime, currentDateTime());
     if (f.subclass == cmd::RegRel) {
-        registered_.erase(user);
+        registrar_.release(user);
         ack.addU16(ie::Refresh, 0);
         note("REGREL " + user);
     } else {
         const int asked = static_cast<int>(ies->number(ie::Refresh).value_or(60));
         const int refresh = std::clamp(asked, options_.minRefresh, options_.maxRefresh);
-        const bool moved = !registered_.count(user) || registered_[user].address != peer.from;
-        registered_[user] = Binding{peer.from, now + Millis((refresh + 10) * 1000)};
+        const bool moved =
+            registrar_.bind(user, registration.from, now + Millis((refresh + 10) * 1000));
         ack.addU16(ie::Refresh, static_cast<uint16_t>(refresh));
         note("REGACK " + user + " refresh " + std::to_string(refresh));
-        // A peer at a new address is qualified at once, before its REGACK leaves.
-        if (moved) poke(peer.from, now);
+        // A registration at a new address is qualified at once, before its REGACK leaves.
+        if (moved) poke(registration.from, now);
     }
-    const Bytes address = apparentAddress(peer.from);
+    const Bytes address = apparentAddress(registration.from);
     ack.add(ie::ApparentAddr, std::string(address.begin(), address.end()));
     ack.add(ie::CallingNumber, user);
     ack.add(ie::CallingName, user);
-    peer.session.send(FrameType::Iax, cmd::RegAck, ack.bytes(), now, send_);
+    registration.session.send(FrameType::Iax, cmd::RegAck, ack.bytes(), now, send_);
 }
 
-void IaxServer::onCallSetup(Peer& peer, const FullFrame& f, Clock::time_point now) {
+void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point now) {
     const auto ies = IeList::parse(f.payload);
     if (f.subclass == cmd::New) {
-        peer.username = ies ? ies->text(ie::Username).value_or("") : "";
-        peer.called = ies ? ies->text(ie::CalledNumber).value_or("") : "";
-        peer.preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
-        peer.capability = ies ? ies->number(ie::Capability).value_or(peer.preferred) : 0;
-        peer.challenge = challenge();
+        call.username = ies ? ies->text(ie::Username).value_or("") : "";
+        call.called = ies ? ies->text(ie::CalledNumber).value_or("") : "";
+        call.preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
+        call.capability = ies ? ies->number(ie::Capability).value_or(call.preferred) : 0;
+        call.challenge = challenge();
         IeList a;
         a.addU16(ie::AuthMethods, auth::Md5);
-        a.add(ie::Challenge, peer.challenge);
-        a.add(ie::Username, peer.username);
-        peer.session.send(FrameType::Iax, cmd::AuthReq, a.bytes(), now, send_);
-        lastCaller_ = peer.from;
-        note("NEW " + peer.username + " -> " + peer.called);
+        a.add(ie::Challenge, call.challenge);
+        a.add(ie::Username, call.username);
+        call.session.send(FrameType::Iax, cmd::AuthReq, a.bytes(), now, send_);
+        lastCaller_ = call.from;
+        note("NEW " + call.username + " -> " + call.called);
         return;
     }
     const auto answer = ies ? ies->text(ie::Md5Result) : std::nullopt;
-    const std::string secret = users_.derivedSecret(peer.username);
-    if (peer.challenge.empty() || !answer || secret.empty() ||
-        *answer != md5Hex(peer.challenge + secret)) {
+    const std::string secret = users_.derivedSecret(call.username);
+    if (call.challenge.empty() || !answer || secret.empty() ||
+        *answer != md5Hex(call.challenge + secret)) {
         IeList r;
         r.add(ie::Cause, "No authority found");
         r.addU8(ie::CauseCode, cause::FacilityRejected);
-        peer.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
-        peer.done = true;
-        peer.doneAt = now;
-        note("REJECT " + peer.username + " authentication");
+        call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        call.finish(now);
+        note("REJECT " + call.username + " authentication");
         return;
     }
-    routeCall(peer, now);
+    routeCall(call, now);
 }
 
-void IaxServer::routeCall(Peer& peer, Clock::time_point now) {
-    peer.record = calls_.size();
+void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
+    call.record = calls_.size();
     CallRecord record;
-    record.caller = peer.username;
-    record.called = peer.called;
+    record.caller = call.username;
+    record.called = call.called;
     calls_.push_back(record);
-    auto reject = [&](const char* why, uint8_t code) {
+    const DialPlan::Rule& rule = options_.dialPlan.route(call.called);
+    auto reject = [&](const std::string& why, uint8_t code) {
         IeList r;
         r.add(ie::Cause, why);
         r.addU8(ie::CauseCode, code);
-        peer.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
-        endCall(peer, "server", now);
-        note(std::string("REJECT ") + peer.called + " " + why);
+        call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        endCall(call, "server", now);
+        note("REJECT " + call.called + " " + why);
     };
-    if (peer.called == "403") return reject("Forbidden", cause::CallRejected);
-    if (peer.called == "404") return reject("No such context/extension", cause::Unallocated);
-    const uint32_t offered = peer.capability | peer.preferred;
+    if (rule.action == DialPlan::Action::Reject) return reject(rule.cause, rule.causeCode);
+    const uint32_t offered = call.capability | call.preferred;
     // The echo returns payloads as they come, so any format we know can be carried.
     constexpr uint32_t kEchoable =
         format::Alaw | format::Ulaw | format::Gsm | format::Speex | format::Ilbc;
     uint32_t format = 0;
-    if ((peer.preferred & kEchoable) == peer.preferred && (offered & peer.preferred))
-        format = peer.preferred;
+    if ((call.preferred & kEchoable) == call.preferred && (offered & call.preferred))
+        format = call.preferred;
     else
         for (uint32_t f : {format::Alaw, format::Ulaw, format::Gsm, format::Speex, format::Ilbc})
             if (!format && (offered & f)) format = f;
     if (format == 0) return reject("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
 
-    peer.format = format;
-    calls_[*peer.record].format = format;
+    call.format = format;
+    calls_[*call.record].format = format;
     IeList accept;
     accept.addU32(ie::Format, format);
     accept.add(ie::Format2, wideFormat(format));
-    peer.session.send(FrameType::Iax, cmd::Accept, accept.bytes(), now, send_);
-    peer.nextPing = now + Millis(options_.pingMs);
-    note("ACCEPT " + peer.called);
-    if (peer.called == "201") return answer(peer, now);
-    if (peer.called == "486") {
-        peer.stage = Peer::Stage::Busy;
-        peer.session.send(FrameType::Control, control::Busy, {}, now, send_);
-        if (options_.busyHangupMs > 0) peer.busyHangupAt = now + Millis(options_.busyHangupMs);
-        note("BUSY " + peer.called);
+    call.session.send(FrameType::Iax, cmd::Accept, accept.bytes(), now, send_);
+    call.nextPing = now + Millis(options_.pingMs);
+    note("ACCEPT " + call.called);
+    if (rule.action == DialPlan::Action::Answer) return answer(call, now);
+    if (rule.action == DialPlan::Action::Busy) {
+        call.stage = CallLeg::Stage::Busy;
+        call.session.send(FrameType::Control, control::Busy, {}, now, send_);
+        if (options_.busyHangupMs > 0) call.busyHangupAt = now + Millis(options_.busyHangupMs);
+        note("BUSY " + call.called);
         return;
     }
-    peer.stage = Peer::Stage::Ringing;
-    peer.answerAt = now + Millis(options_.ringMs);
-    if (peer.called.rfind("180", 0) == 0) {
+    call.stage = CallLeg::Stage::Ringing;
+    call.answerAt = now + Millis(options_.ringMs);
+    if (rule.action == DialPlan::Action::EarlyMedia) {
         // The network plays its own tone (or an announcement) until the answer.
-        peer.session.send(FrameType::Control, control::Progress, {}, now, send_);
-        peer.earlyMedia = true;
-        peer.nextEarly = now;
+        call.session.send(FrameType::Control, control::Progress, {}, now, send_);
+        call.earlyMedia = true;
+        call.nextEarly = now;
         return;
     }
-    peer.session.send(FrameType::Control, control::Proceeding, {}, now, send_);
-    peer.session.send(FrameType::Control, control::Ringing, {}, now, send_);
-    if (peer.called == "300") peer.answerAt.reset();
+    call.session.send(FrameType::Control, control::Proceeding, {}, now, send_);
+    call.session.send(FrameType::Control, control::Ringing, {}, now, send_);
+    if (rule.action == DialPlan::Action::RingForever) call.answerAt.reset();
 }
 
-void IaxServer::sendEarlyMedia(Peer& peer, Clock::time_point now) {
-    if (!peer.coder) peer.coder = std::make_unique<vocari::media::VoiceCodec>();
+void IaxServer::sendEarlyMedia(CallLeg& call, Clock::time_point now) {
+    if (!call.coder) call.coder = std::make_unique<vocari::media::VoiceCodec>();
     // 20 ms frames on the call's clock; after a stall, on from now.
-    const uint32_t elapsed = peer.session.elapsedMs(now);
-    if (peer.earlyTs == 0 || elapsed > peer.earlyTs + 100) peer.earlyTs = (elapsed + 19) / 20 * 20;
+    const uint32_t elapsed = call.session.elapsedMs(now);
+    if (call.earlyTs == 0 || elapsed > call.earlyTs + 100) call.earlyTs = (elapsed + 19) / 20 * 20;
     std::vector<int16_t> tone(160);
     for (auto& v : tone) {
         v = static_cast<int16_t>(std::lround(
-            8000 * std::sin(2 * M_PI * 425.0 * static_cast<double>(peer.earlySample) / 8000.0)));
-        ++peer.earlySample;
+            8000 * std::sin(2 * M_PI * 425.0 * static_cast<double>(call.earlySample) / 8000.0)));
+        ++call.earlySample;
     }
     std::vector<uint8_t> coded;
-    if (!peer.coder->encode(peer.format, tone, coded)) return;
-    sendVoice(peer, peer.earlyTs, coded, now);
-    if (peer.record) ++calls_[*peer.record].earlyFramesOut;
-    peer.earlyTs += 20;
-    peer.nextEarly += Millis(20);
-    if (now - peer.nextEarly > Millis(100)) peer.nextEarly = now + Millis(20);
+    if (!call.coder->encode(call.format, tone, coded)) return;
+    sendVoice(call, call.earlyTs, coded, now);
+    if (call.record) ++calls_[*call.record].earlyFramesOut;
+    call.earlyTs += 20;
+    call.nextEarly += Millis(20);
+    if (now - call.nextEarly > Millis(100)) call.nextEarly = now + Millis(20);
 }
 
 void IaxServer::poke(const Endpoint& to, Clock::time_point now) {
     const uint16_t callNo = allocateCall();
-    auto& peer =
-        *(peers_[callNo] = std::make_unique<Peer>(callNo, to, now, policy(), Peer::Kind::Poke));
-    peer.outbound = true;
+    auto& poke = *(exchanges_[callNo] = std::make_unique<PokeExchange>(callNo, to, now, policy()));
+    poke.outbound = true;
     IeList ies;
     ies.add(ie::CallToken, "");
-    peer.session.send(FrameType::Iax, cmd::Poke, ies.bytes(), now, send_);
+    poke.session.send(FrameType::Iax, cmd::Poke, ies.bytes(), now, send_);
     note("POKE " + to.toString());
 }
 
 bool IaxServer::callUser(const std::string& number, const std::string& callerNumber) {
     std::lock_guard lock(mutex_);
-    const auto binding = registered_.find(number);
-    if (binding == registered_.end() || !running_) return false;
+    const auto address = registrar_.find(number);
+    if (!address || !running_) return false;
     const auto now = Clock::now();
     const uint16_t callNo = allocateCall();
-    auto& peer = *(peers_[callNo] = std::make_unique<Peer>(callNo, binding->second.address, now,
-                                                           policy(), Peer::Kind::Call));
-    peer.outbound = true;
-    peer.username = callerNumber;
-    peer.called = number;
-    peer.format = format::Alaw;
-    peer.nextPing = now + Millis(options_.pingMs);
-    peer.record = calls_.size();
+    auto owned = std::make_unique<CallLeg>(callNo, *address, now, policy());
+    CallLeg& call = *owned;
+    exchanges_[callNo] = std::move(owned);
+    call.outbound = true;
+    call.username = callerNumber;
+    call.called = number;
+    call.format = format::Alaw;
+    call.nextPing = now + Millis(options_.pingMs);
+    call.record = calls_.size();
     CallRecord record;
     record.caller = callerNumber;
     record.called = number;
@@ -647,15 +632,15 @@ bool IaxServer::callUser(const std::string& number, const std::string& callerNum
     ies.addU16(kAdsiCpe, 2);
     ies.addU32(ie::DateTime, currentDateTime());
     ies.add(ie::CallToken, "");
-    peer.session.send(FrameType::Iax, cmd::New, ies.bytes(), now, send_);
+    call.session.send(FrameType::Iax, cmd::New, ies.bytes(), now, send_);
     note("NEW out " + callerNumber + " -> " + number);
     return true;
 }
 
-void IaxServer::onOutboundProgress(Peer& peer, const FullFrame& f, Clock::time_point now) {
-    peer.session.sendAck(f, send_);
+void IaxServer::onOutboundProgress(CallLeg& call, const FullFrame& f, Clock::time_point now) {
+    call.session.sendAck(f, send_);
     if (f.type == FrameType::Iax && f.subclass == cmd::Reject) {
-        endCall(peer, "client", now);
+        endCall(call, "client", now);
         return;
     }
     if (f.type == FrameType::Iax && f.subclass == cmd::Accept) {
@@ -663,122 +648,124 @@ void IaxServer::onOutboundProgress(Peer& peer, const FullFrame& f, Clock::time_p
         const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
         if (format == format::Alaw || format == format::Ulaw || format == format::Gsm ||
             format == format::Speex || format == format::Ilbc) {
-            peer.format = format;
-            calls_[*peer.record].format = format;
+            call.format = format;
+            calls_[*call.record].format = format;
         }
         return;
     }
     if (f.type != FrameType::Control) return;
     if (f.subclass == control::Ringing) {
-        peer.stage = Peer::Stage::Ringing;
+        call.stage = CallLeg::Stage::Ringing;
     } else if (f.subclass == control::Answer) {
-        peer.stage = Peer::Stage::Answered;
-        peer.connectedAt = now;
-        calls_[*peer.record].answered = true;
-        note("ANSWERED by " + peer.called);
+        call.stage = CallLeg::Stage::Answered;
+        call.connectedAt = now;
+        calls_[*call.record].answered = true;
+        note("ANSWERED by " + call.called);
     } else if (f.subclass == control::Hangup) {
-        endCall(peer, "client", now);
+        endCall(call, "client", now);
     }
 }
 
-void IaxServer::answer(Peer& peer, Clock::time_point now) {
-    const bool rung = peer.stage == Peer::Stage::Ringing;
-    peer.stage = Peer::Stage::Answered;
-    peer.answerAt.reset();
-    peer.earlyMedia = false;
-    peer.connectedAt = now;
-    calls_[*peer.record].answered = true;
-    peer.session.send(FrameType::Control, control::Answer, {}, now, send_);
+void IaxServer::answer(CallLeg& call, Clock::time_point now) {
+    const bool rung = call.stage == CallLeg::Stage::Ringing;
+    call.stage = CallLeg::Stage::Answered;
+    call.answerAt.reset();
+    call.earlyMedia = false;
+    call.connectedAt = now;
+    calls_[*call.record].answered = true;
+    call.session.send(FrameType::Control, control::Answer, {}, now, send_);
     // Asterisk ends any indication it was playing with the CONTROL -1 right after
     // ANSWER, and a call connected through to someone brings a new media source.
-    peer.session.send(FrameType::Control, kSubclassNone, {}, now, send_);
-    if (rung) peer.session.send(FrameType::Control, control::SrcUpdate, {}, now, send_);
-    note("ANSWER " + peer.called);
+    call.session.send(FrameType::Control, kSubclassNone, {}, now, send_);
+    if (rung) call.session.send(FrameType::Control, control::SrcUpdate, {}, now, send_);
+    note("ANSWER " + call.called);
 }
 
-void IaxServer::echo(Peer& peer, uint32_t timestamp, const Bytes& payload, Clock::time_point now) {
-    if (peer.stage != Peer::Stage::Answered || peer.done || !peer.record) return;
-    auto& record = calls_[*peer.record];
+void IaxServer::echo(CallLeg& call, uint32_t timestamp, const Bytes& payload,
+                     Clock::time_point now) {
+    if (call.stage != CallLeg::Stage::Answered || call.done || !call.record) return;
+    auto& record = calls_[*call.record];
     ++record.voiceFramesIn;
     record.lastVoiceBytes = payload.size();
     // Our stamps keep the caller's spacing, moved onto our call's clock.
-    if (!peer.echoStarted) {
-        peer.echoBase = static_cast<int64_t>(peer.session.elapsedMs(now)) - timestamp;
-        peer.echoStarted = true;
+    if (!call.echoStarted) {
+        call.echoBase = static_cast<int64_t>(call.session.elapsedMs(now)) - timestamp;
+        call.echoStarted = true;
     }
-    const int64_t shifted = static_cast<int64_t>(timestamp) + peer.echoBase;
+    const int64_t shifted = static_cast<int64_t>(timestamp) + call.echoBase;
     const uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(1, shifted));
-    sendVoice(peer, ts, payload, now);
+    sendVoice(call, ts, payload, now);
     ++record.voiceFramesOut;
 }
 
-void IaxServer::sendVoice(Peer& peer, uint32_t ts, const Bytes& payload, Clock::time_point now) {
-    const bool full = !peer.voiceOut || (ts >> 16) != (peer.lastEchoTs >> 16);
+void IaxServer::sendVoice(CallLeg& call, uint32_t ts, const Bytes& payload, Clock::time_point now) {
+    const bool full = !call.voiceOut || (ts >> 16) != (call.lastEchoTs >> 16);
     if (full) {
-        peer.session.send(FrameType::Voice, peer.format, payload, now, send_, ts);
+        call.session.send(FrameType::Voice, call.format, payload, now, send_, ts);
     } else {
-        send_(peer.from, buildMini(MiniFrame{peer.session.localCall(),
+        send_(call.from, buildMini(MiniFrame{call.session.localCall(),
                                              static_cast<uint16_t>(ts & 0xffff), payload}));
     }
-    peer.voiceOut = true;
-    peer.lastEchoTs = std::max(peer.lastEchoTs, ts);
+    call.voiceOut = true;
+    call.lastEchoTs = std::max(call.lastEchoTs, ts);
 }
 
-void IaxServer::endCall(Peer& peer, const std::string& by, Clock::time_point now) {
-    if (peer.done) return;
-    peer.done = true;
-    peer.doneAt = now;
-    if (!peer.record) return;
-    auto& record = calls_[*peer.record];
+void IaxServer::endCall(CallLeg& call, const std::string& by, Clock::time_point now) {
+    if (call.done) return;
+    call.finish(now);
+    if (!call.record) return;
+    auto& record = calls_[*call.record];
     record.ended = true;
     record.endedBy = by;
-    if (record.answered && !peer.outbound) {
-        const auto ms = std::chrono::duration_cast<Millis>(now - peer.connectedAt).count();
+    if (record.answered && !call.outbound) {
+        const auto ms = std::chrono::duration_cast<Millis>(now - call.connectedAt).count();
         record.billedSeconds = static_cast<int>((ms + 999) / 1000);
         users_.charge(record.caller, record.billedSeconds, record.called);
     }
-    note("END " + peer.called + " by " + by + " billed " + std::to_string(record.billedSeconds));
+    note("END " + call.called + " by " + by + " billed " + std::to_string(record.billedSeconds));
 }
 
-void IaxServer::hangup(Peer& peer, uint8_t causeCode, const std::string& why,
+void IaxServer::hangup(CallLeg& call, uint8_t causeCode, const std::string& why,
                        Clock::time_point now) {
     IeList h;
     h.add(ie::Cause, why);
     h.addU8(ie::CauseCode, causeCode);
-    peer.session.send(FrameType::Iax, cmd::Hangup, h.bytes(), now, send_);
-    endCall(peer, "server", now);
+    call.session.send(FrameType::Iax, cmd::Hangup, h.bytes(), now, send_);
+    endCall(call, "server", now);
 }
 
 void IaxServer::service(Clock::time_point now) {
-    flushDelayed(now);
+    link_.flush(now);
     const RetryPolicy policy = this->policy();
-    for (auto it = peers_.begin(); it != peers_.end();) {
-        Peer& peer = *it->second;
-        if (!peer.session.service(now, send_)) {
-            if (peer.kind == Peer::Kind::Call) endCall(peer, "timeout", now);
-            if (peer.kind == Peer::Kind::Poke) note("POKE unanswered by " + peer.from.toString());
-            it = peers_.erase(it);
+    for (auto it = exchanges_.begin(); it != exchanges_.end();) {
+        Exchange& exchange = *it->second;
+        CallLeg* call = callOf(&exchange);
+        if (!exchange.session.service(now, send_)) {
+            if (call) endCall(*call, "timeout", now);
+            if (exchange.kind == Exchange::Kind::Poke)
+                note("POKE unanswered by " + exchange.from.toString());
+            it = exchanges_.erase(it);
             continue;
         }
-        if (!peer.done && peer.kind == Peer::Kind::Call) {
-            while (peer.earlyMedia && now >= peer.nextEarly) sendEarlyMedia(peer, now);
-            if (peer.answerAt && now >= *peer.answerAt) answer(peer, now);
-            if (peer.busyHangupAt && now >= *peer.busyHangupAt) {
-                peer.busyHangupAt.reset();
-                hangup(peer, cause::UserBusy, "User busy", now);
-            } else if (peer.stage != Peer::Stage::Setup && now >= peer.nextPing) {
-                peer.session.send(FrameType::Iax, cmd::Ping, {}, now, send_);
-                peer.nextPing = now + Millis(options_.pingMs);
+        if (call && !call->done) {
+            while (call->earlyMedia && now >= call->nextEarly) sendEarlyMedia(*call, now);
+            if (call->answerAt && now >= *call->answerAt) answer(*call, now);
+            if (call->busyHangupAt && now >= *call->busyHangupAt) {
+                call->busyHangupAt.reset();
+                hangup(*call, cause::UserBusy, "User busy", now);
+            } else if (call->stage != CallLeg::Stage::Setup && now >= call->nextPing) {
+                call->session.send(FrameType::Iax, cmd::Ping, {}, now, send_);
+                call->nextPing = now + Millis(options_.pingMs);
             }
         }
-        if (peer.done && peer.session.allAcknowledged() &&
-            now - peer.doneAt >= policy.scaled(kLinger)) {
-            it = peers_.erase(it);
+        if (exchange.done && exchange.session.allAcknowledged() &&
+            now - exchange.doneAt >= policy.scaled(kLinger)) {
+            it = exchanges_.erase(it);
             continue;
         }
         ++it;
     }
-    std::erase_if(registered_, [now](const auto& r) { return r.second.expiry < now; });
+    registrar_.expire(now);
 }
 
 std::vector<std::string> IaxServer::log() const {
@@ -793,14 +780,12 @@ std::vector<IaxServer::CallRecord> IaxServer::calls() const {
 
 bool IaxServer::isRegistered(const std::string& number) const {
     std::lock_guard lock(mutex_);
-    return registered_.count(number) > 0;
+    return registrar_.find(number).has_value();
 }
 
 std::optional<Endpoint> IaxServer::addressOf(const std::string& number) const {
     std::lock_guard lock(mutex_);
-    const auto it = registered_.find(number);
-    if (it == registered_.end()) return std::nullopt;
-    return it->second.address;
+    return registrar_.find(number);
 }
 
 std::optional<Endpoint> IaxServer::lastCaller() const {
@@ -811,14 +796,15 @@ std::optional<Endpoint> IaxServer::lastCaller() const {
 void IaxServer::hangupAll() {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    for (auto& [call, peer] : peers_)
-        if (peer->kind == Peer::Kind::Call && !peer->done && peer->record)
-            hangup(*peer, cause::NormalClearing, "Normal Clearing", now);
+    for (auto& [number, exchange] : exchanges_)
+        if (CallLeg* call = callOf(exchange.get()); call && !call->done && call->record)
+            hangup(*call, cause::NormalClearing, "Normal Clearing", now);
 }
 
 void IaxServer::setLossPercent(double percent) {
     std::lock_guard lock(mutex_);
     options_.lossPercent = percent;
+    link_.setLossPercent(percent);
 }
 
 }  // namespace testbed

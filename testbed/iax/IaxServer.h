@@ -13,21 +13,18 @@
 #include <vector>
 
 #include "CallTokens.h"
+#include "DialPlan.h"
+#include "Exchange.h"
+#include "LossyLink.h"
+#include "Registrar.h"
 #include "UserStore.h"
 #include "protocol/Session.h"
 
 namespace testbed {
 
 // The VoIP server of the local world: IAX2 registration with MD5 challenges against
-// the users' derived secrets, call tokens required, and a small dial plan:
-//   "201"      answers at once and echoes the caller's audio (the service test call)
-//   "100..."   proceeds, rings for ringMs, then answers and echoes
-//   "180..."   progress with early media (a 425 Hz tone from the network) for
-//              ringMs, then answers and echoes
-//   "300"      proceeds and rings, never answers
-//   "486"      busy, hung up after busyHangupMs
-//   "403/404"  rejected with a cause
-//   otherwise  proceeds, rings for ringMs, then answers and echoes
+// the users' derived secrets, call tokens required, and a small dial plan (DialPlan,
+// the table `vocari-testbed --dial-plan` prints).
 // It speaks as Asterisk's chan_iax2 does at its defaults: the end-of-indication
 // CONTROL (-1) after ANSWER, SRCUPDATE when a rung call is connected, PONG with the
 // receiver report, a POKE before the REGACK, call tokens that expire after 10 s with
@@ -49,6 +46,7 @@ class IaxServer {
         int busyHangupMs = 5000;
         int pingMs = 21000;       // PING to each call while it lasts
         double retryScale = 1.0;  // shrinks the retransmission intervals in tests
+        DialPlan dialPlan = DialPlan::standard();
     };
 
     struct CallRecord {
@@ -99,48 +97,47 @@ class IaxServer {
     void setLossPercent(double percent);
 
   private:
-    struct Peer;
-    struct Delayed {
-        std::chrono::steady_clock::time_point due;
-        uint64_t order;
-        vocari::iax::Endpoint to;
-        vocari::iax::Bytes data;
-        bool operator>(const Delayed& o) const {
-            return due != o.due ? due > o.due : order > o.order;
-        }
-    };
-
     void run();
     void receive(const vocari::iax::Bytes& data, const vocari::iax::Endpoint& from,
                  vocari::iax::Clock::time_point now);
     void onNewExchange(const vocari::iax::FullFrame& frame, const vocari::iax::Endpoint& from,
                        vocari::iax::Clock::time_point now);
-    void onPeerFrame(Peer& peer, const vocari::iax::FullFrame& frame,
+    void onPeerFrame(Exchange& exchange, const vocari::iax::FullFrame& frame,
                      vocari::iax::Clock::time_point now);
-    void onRegistration(Peer& peer, const vocari::iax::FullFrame& frame,
+    void onPokeFrame(PokeExchange& poke, const vocari::iax::FullFrame& frame,
+                     vocari::iax::Clock::time_point now);
+    void onRegistrationFrame(RegistrationExchange& registration,
+                             const vocari::iax::FullFrame& frame,
+                             vocari::iax::Clock::time_point now);
+    void onCallFrame(CallLeg& call, const vocari::iax::FullFrame& frame,
+                     vocari::iax::Clock::time_point now);
+    // Commands any exchange may get; false for one this does not handle.
+    bool onCommonCommand(Exchange& exchange, const vocari::iax::FullFrame& frame,
+                         vocari::iax::Clock::time_point now);
+    void onRegistration(RegistrationExchange& registration, const vocari::iax::FullFrame& frame,
                         vocari::iax::Clock::time_point now);
-    void onOutboundProgress(Peer& peer, const vocari::iax::FullFrame& frame,
+    void onOutboundProgress(CallLeg& call, const vocari::iax::FullFrame& frame,
                             vocari::iax::Clock::time_point now);
-    void onCallSetup(Peer& peer, const vocari::iax::FullFrame& frame,
+    void onCallSetup(CallLeg& call, const vocari::iax::FullFrame& frame,
                      vocari::iax::Clock::time_point now);
-    void routeCall(Peer& peer, vocari::iax::Clock::time_point now);
-    void answer(Peer& peer, vocari::iax::Clock::time_point now);
-    void echo(Peer& peer, uint32_t timestamp, const vocari::iax::Bytes& payload,
+    void routeCall(CallLeg& call, vocari::iax::Clock::time_point now);
+    void answer(CallLeg& call, vocari::iax::Clock::time_point now);
+    void echo(CallLeg& call, uint32_t timestamp, const vocari::iax::Bytes& payload,
               vocari::iax::Clock::time_point now);
-    void sendVoice(Peer& peer, uint32_t timestamp, const vocari::iax::Bytes& payload,
+    void sendVoice(CallLeg& call, uint32_t timestamp, const vocari::iax::Bytes& payload,
                    vocari::iax::Clock::time_point now);
-    void sendEarlyMedia(Peer& peer, vocari::iax::Clock::time_point now);
+    void sendEarlyMedia(CallLeg& call, vocari::iax::Clock::time_point now);
     void poke(const vocari::iax::Endpoint& to, vocari::iax::Clock::time_point now);
     vocari::iax::RetryPolicy policy() const;
-    void endCall(Peer& peer, const std::string& by, vocari::iax::Clock::time_point now);
-    void hangup(Peer& peer, uint8_t causeCode, const std::string& cause,
+    void endCall(CallLeg& call, const std::string& by, vocari::iax::Clock::time_point now);
+    void hangup(CallLeg& call, uint8_t causeCode, const std::string& cause,
                 vocari::iax::Clock::time_point now);
     void service(vocari::iax::Clock::time_point now);
     void sendRaw(const vocari::iax::Endpoint& to, const vocari::iax::Bytes& data);
     // Counts a datagram of a call's for its record.
     void count(const vocari::iax::Bytes& data, const vocari::iax::Endpoint& peer, bool in);
-    void flushDelayed(vocari::iax::Clock::time_point now);
-    bool dropped();
+    // The call an exchange is, if it is one.
+    static CallLeg* callOf(Exchange* exchange);
     void note(const std::string& line);
     std::string challenge();
     uint16_t allocateCall();
@@ -154,19 +151,14 @@ class IaxServer {
     std::thread thread_;    // lifeMutex_
     std::mutex lifeMutex_;  // serialises start and stop
 
-    mutable std::mutex mutex_;                         // guards everything below
-    std::map<uint16_t, std::unique_ptr<Peer>> peers_;  // by our call number
-    struct Binding {
-        vocari::iax::Endpoint address;
-        vocari::iax::Clock::time_point expiry;
-    };
-    std::map<std::string, Binding> registered_;  // by number
+    mutable std::mutex mutex_;                                 // guards everything below
+    std::map<uint16_t, std::unique_ptr<Exchange>> exchanges_;  // by our call number
+    Registrar registrar_;
+    LossyLink link_;
     std::vector<CallRecord> calls_;
     std::vector<std::string> log_;
     std::optional<vocari::iax::Endpoint> lastCaller_;
-    std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed_;
-    uint64_t delayedOrder_ = 0;
-    std::mt19937 random_{std::random_device{}()};
+    std::mt19937 random_{std::random_device{}()};  // challenges
     uint16_t nextCall_ = 2;
     vocari::iax::SendFn send_;
 };

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/CallTable.h"
 #include "api/EventQueue.h"
 #include "audio/AudioBackend.h"
 #include "dsp/FilterChain.h"
+#include "media/Mixer.h"
 #include "protocol/Call.h"
 #include "protocol/Registration.h"
 #include "vocari/iaxc.h"
@@ -25,6 +27,9 @@ namespace vocari::engine {
 // IAX2 I/O, timers and the 20 ms media clock; events go through a queue to the
 // processing thread (or to iaxc_process_calls), which calls the user's callback with
 // no engine lock held. Public methods may be called from any thread.
+// The class spans a file for each concern: Engine.cpp (life cycle and events),
+// EngineNetwork.cpp (the network thread and datagram routing), EngineCalls.cpp,
+// EngineRegistrations.cpp and EngineAudio.cpp (the media clock and audio settings).
 class Engine : public iax::CallObserver {
   public:
     static Engine& instance();
@@ -84,13 +89,6 @@ class Engine : public iax::CallObserver {
     void callUrl(const iax::Call& call, int type, const std::string& url) override;
 
   private:
-    struct Sound {
-        iaxc_sound* sound;
-        int id;
-        bool ring;
-        int played = 0;
-    };
-
     Engine() = default;
     void networkLoop();
     void processingLoop();
@@ -111,13 +109,9 @@ class Engine : public iax::CallObserver {
     void handleRegistrationOutcome(iax::Registration& reg, iax::Registration::Outcome outcome);
     void serviceTimers(iax::Clock::time_point now);
     void mediaTick(iax::Clock::time_point now);
-    void retireEndedCalls();
     int nextWaitMs(iax::Clock::time_point now);
-    uint16_t allocateCallNumber();
     // host[:port] to an address, remembered for a while. Takes mutex_ itself.
     std::optional<iax::Endpoint> resolve(const std::string& host);
-    iax::Call* callAt(int callNo);
-    int freeSlot() const;
     int fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
     int stateBits(const iax::Call& call) const;
 
@@ -144,36 +138,23 @@ class Engine : public iax::CallObserver {
     bool audioActive_ = false;  // whether the backend was told that sound flows
     FILE* inputFile_ = nullptr;
     FILE* outputFile_ = nullptr;
-    std::vector<std::unique_ptr<iax::Call>> slots_;
-    std::vector<std::unique_ptr<iax::Call>> closing_;  // ended, acknowledging their last frames
-    std::vector<std::unique_ptr<iax::Registration>> registrations_;
-    std::vector<std::unique_ptr<iax::Session>> transients_;  // answers to POKE
-    int selected_ = -1;
+    CallTable calls_;  // calls, registrations, routing and call numbers
     int nextRegistrationId_ = 1;
-    uint16_t nextCallNo_ = 0;
     int preferredFormat_ = IAXC_FORMAT_ALAW;
     int allowedFormats_ = IAXC_FORMAT_ALAW | IAXC_FORMAT_ULAW;
     int frameSamples_ = 160;
     std::string callerName_;
     std::string callerNumber_;
-    float silenceThreshold_ = -99.0f;
-    int audioOutputMode_ = 0;
-    bool micBoost_ = false;
-    double inputGain_ = 1.0;
-    double outputGain_ = 1.0;
+    media::Mixer mixer_;  // gains, the silence gate, sounds and levels
     int filters_ = 0;
     dsp::FilterChain filterChain_;  // the microphone's filters; the media clock uses it
     codec::Speex::Settings speexSettings_;
-    std::vector<Sound> sounds_;
-    int nextSoundId_ = 1;
     std::vector<int16_t> micPending_;
     iax::Clock::time_point nextTick_{};
     bool batching_ = false;           // on the network thread, between poll and flush
     std::vector<Outgoing> outgoing_;  // this round's datagrams, sent together
     std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kBatch * kSlot);
     int tickCount_ = 0;
-    float inputDb_ = -99.0f;
-    float outputDb_ = -99.0f;
     std::map<std::string, std::pair<iax::Endpoint, iax::Clock::time_point>> resolved_;
     std::vector<iaxc_audio_device> deviceTable_;
     std::vector<std::string> deviceNames_;

@@ -1,0 +1,200 @@
+#include "api/Engine.h"
+
+#include <algorithm>
+
+#include "audio/FileAudio.h"
+#include "media/VoiceCodec.h"
+
+// Audio: the 20 ms media clock that carries the microphone to the selected call and
+// the calls and sounds to the speaker, and the audio settings.
+
+namespace vocari::engine {
+
+using iax::Clock;
+using iax::Millis;
+
+namespace {
+
+constexpr Millis kTick{20};
+
+}  // namespace
+
+void Engine::mediaTick(Clock::time_point now) {
+    nextTick_ += kTick;
+    // After a stall, skip ahead instead of sending a burst of frames.
+    if (now - nextTick_ > Millis(100)) nextTick_ = now + kTick;
+    ++tickCount_;
+
+    // The selected call is heard, from its first voice (early media from the network
+    // before the answer) on; it is also talked to once answered.
+    iax::Call* talking = nullptr;
+    iax::Call* heard = nullptr;
+    bool anyVoice = false;
+    for (auto& call : calls_.slots()) {
+        if (!call) continue;
+        const int s = call->state();
+        const bool answered = (s & IAXC_CALL_STATE_ACTIVE) && (s & IAXC_CALL_STATE_COMPLETE);
+        if (!answered && !call->receivingVoice()) continue;
+        anyVoice = true;
+        if (call->slot() != calls_.selected()) continue;
+        heard = call.get();
+        if (answered) talking = call.get();
+    }
+    const bool active = anyVoice || mixer_.playingSounds();
+    if (active != audioActive_) {
+        audioActive_ = active;
+        audio_->setTalking(active);
+    }
+    if (!active) return;
+
+    int16_t mic[160];
+    int16_t speaker[160] = {};
+    int16_t other[160];
+    if (talking) {
+        audio_->capture(mic);
+        mixer_.applyInputGain(mic);
+        filterChain_.process(mic);
+        const bool silent = mixer_.silent(mic);
+        micPending_.insert(micPending_.end(), mic, mic + 160);
+        const size_t unit = media::VoiceCodec::frameSamples(talking->format());  // iLBC: 30 ms
+        const size_t frame = (static_cast<size_t>(frameSamples_) + unit - 1) / unit * unit;
+        if (micPending_.size() >= frame) {
+            if (!silent) talking->sendAudio(std::span(micPending_).first(frame), now, send_);
+            micPending_.erase(micPending_.begin(),
+                              micPending_.begin() + static_cast<std::ptrdiff_t>(frame));
+        }
+    }
+    // Every call with voice plays on, heard or not, so no backlog waits for the answer.
+    for (auto& call : calls_.slots()) {
+        if (!call || !((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()))
+            continue;
+        if (call.get() == heard) {
+            call->playout(speaker);
+        } else {
+            call->playout(other);  // keeps its buffer in time; nobody listens
+        }
+    }
+    // Sounds are mixed on top of the call.
+    mixer_.mixSpeaker(speaker);
+    audio_->play(speaker);
+    filterChain_.played(speaker);
+
+    if (tickCount_ % 5 == 0 && talking) {
+        iaxc_event e{};
+        e.type = IAXC_EVENT_LEVELS;
+        e.ev.levels.input = mixer_.inputDb();
+        e.ev.levels.output = mixer_.outputDb();
+        events_.push(e);
+    }
+    if (tickCount_ % 50 == 0) {
+        for (auto& call : calls_.slots()) {
+            if (!call || !(call->state() & IAXC_CALL_STATE_COMPLETE)) continue;
+            iaxc_event e{};
+            e.type = IAXC_EVENT_NETSTAT;
+            e.ev.netstats.callNo = call->slot();
+            int rtt = 0;
+            fillNetstats(call->slot(), &rtt, &e.ev.netstats.local, &e.ev.netstats.remote);
+            e.ev.netstats.rtt = rtt;
+            events_.push(e);
+        }
+    }
+}
+
+void Engine::setSilenceThreshold(float threshold) {
+    std::lock_guard lock(mutex_);
+    mixer_.setSilenceThreshold(threshold);
+}
+
+void Engine::setAudioOutput(int mode) {
+    std::lock_guard lock(mutex_);
+    mixer_.setCallsMuted(mode == 1);
+}
+
+int Engine::micBoost() {
+    std::lock_guard lock(mutex_);
+    return mixer_.micBoost() ? 1 : 0;
+}
+
+void Engine::setMicBoost(bool enable) {
+    std::lock_guard lock(mutex_);
+    mixer_.setMicBoost(enable);
+}
+
+int Engine::devices(iaxc_audio_device** devs, int* count, int* input, int* output, int* ring) {
+    std::lock_guard lock(mutex_);
+    if (!initialized_ || !audio_) return -1;
+    const auto list = audio_->devices();
+    deviceNames_.clear();
+    deviceTable_.clear();
+    for (const auto& d : list) deviceNames_.push_back(d.name);
+    for (size_t i = 0; i < list.size(); ++i)
+        deviceTable_.push_back({deviceNames_[i].c_str(), list[i].capabilities, list[i].id});
+    if (devs) *devs = deviceTable_.data();
+    if (count) *count = static_cast<int>(deviceTable_.size());
+    if (input) *input = audio_->inputDevice();
+    if (output) *output = audio_->outputDevice();
+    if (ring) *ring = audio_->ringDevice();
+    return 0;
+}
+
+int Engine::selectDevices(int input, int output, int ring) {
+    std::lock_guard lock(mutex_);
+    if (!initialized_ || !audio_) return -1;
+    return audio_->selectDevices(input, output, ring) ? 0 : -1;
+}
+
+float Engine::inputLevel() {
+    std::lock_guard lock(mutex_);
+    return static_cast<float>(mixer_.inputGain());
+}
+
+float Engine::outputLevel() {
+    std::lock_guard lock(mutex_);
+    return static_cast<float>(mixer_.outputGain());
+}
+
+void Engine::setInputLevel(double level) {
+    std::lock_guard lock(mutex_);
+    mixer_.setInputGain(level);
+}
+
+void Engine::setOutputLevel(double level) {
+    std::lock_guard lock(mutex_);
+    mixer_.setOutputGain(level);
+}
+
+int Engine::playSound(iaxc_sound* sound, bool ring) {
+    if (!sound || !sound->data || sound->len <= 0) return -1;
+    std::lock_guard lock(mutex_);
+    if (!initialized_) return -1;
+    const int id = mixer_.playSound(sound, ring);
+    wake();
+    return id;
+}
+
+int Engine::stopSound(int id) {
+    std::lock_guard lock(mutex_);
+    return mixer_.stopSound(id);
+}
+
+int Engine::filters() {
+    std::lock_guard lock(mutex_);
+    return filters_;
+}
+
+void Engine::setFilters(int filters) {
+    std::lock_guard lock(mutex_);
+    filters_ =
+        filters & (IAXC_FILTER_DENOISE | IAXC_FILTER_AGC | IAXC_FILTER_ECHO | IAXC_FILTER_AAGC);
+    filterChain_.setFilters(filters_);
+}
+
+int Engine::setFiles(FILE* input, FILE* output) {
+    std::lock_guard lock(mutex_);
+    inputFile_ = input;
+    outputFile_ = output;
+    if (auto* files = dynamic_cast<audio::FileAudio*>(audio_.get())) files->setFiles(input, output);
+    return 0;
+}
+
+}  // namespace vocari::engine

@@ -1,0 +1,77 @@
+#include "media/Mixer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vocari::media {
+
+void Mixer::setInputGain(double gain) {
+    if (std::isfinite(gain)) inputGain_ = std::clamp(gain, 0.0, 1.0);
+}
+
+void Mixer::setOutputGain(double gain) {
+    if (std::isfinite(gain)) outputGain_ = std::clamp(gain, 0.0, 1.0);
+}
+
+float Mixer::levelDb(std::span<const int16_t> samples) {
+    double sum = 0;
+    for (int16_t s : samples) sum += static_cast<double>(s) * s;
+    if (samples.empty() || sum <= 0) return -99.0f;
+    const double rms = std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0;
+    return static_cast<float>(std::max(-99.0, 20.0 * std::log10(rms)));
+}
+
+void Mixer::applyGain(std::span<int16_t> samples, double gain) {
+    if (gain == 1.0) return;
+    for (auto& s : samples) {
+        const double v = std::round(s * gain);
+        s = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+}
+
+void Mixer::applyInputGain(std::span<int16_t> mic) const {
+    applyGain(mic, inputGain_ * (micBoost_ ? 10.0 : 1.0));
+}
+
+bool Mixer::silent(std::span<const int16_t> mic) {
+    inputDb_ = levelDb(mic);
+    return silenceThreshold_ >= 0.0f ||
+           (silenceThreshold_ > -99.0f && inputDb_ < silenceThreshold_);
+}
+
+void Mixer::mixSpeaker(std::span<int16_t> speaker) {
+    if (callsMuted_) std::fill(speaker.begin(), speaker.end(), 0);
+    applyGain(speaker, outputGain_);
+    for (auto& s : sounds_) {
+        for (size_t i = 0; i < speaker.size() && s.sound->data && s.sound->len > 0; ++i) {
+            if (s.sound->pos >= s.sound->len) {
+                s.sound->pos = 0;
+                ++s.played;
+                if (s.sound->repeat >= 0 && s.played >= std::max(1, s.sound->repeat)) break;
+            }
+            const int v = speaker[i] + s.sound->data[s.sound->pos++];
+            speaker[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        }
+    }
+    std::erase_if(sounds_, [](const Sound& s) {
+        return !s.sound->data || s.sound->len <= 0 ||
+               (s.sound->repeat >= 0 && s.played >= std::max(1, s.sound->repeat));
+    });
+    outputDb_ = levelDb(speaker);
+}
+
+int Mixer::playSound(iaxc_sound* sound, bool ring) {
+    if (!sound || !sound->data || sound->len <= 0) return -1;
+    sound->pos = 0;
+    sound->id = nextSoundId_++;
+    sounds_.push_back(Sound{sound, sound->id, ring});
+    return sound->id;
+}
+
+int Mixer::stopSound(int id) {
+    const auto before = sounds_.size();
+    std::erase_if(sounds_, [id](const Sound& s) { return s.id == id; });
+    return sounds_.size() < before ? 0 : -1;
+}
+
+}  // namespace vocari::media
