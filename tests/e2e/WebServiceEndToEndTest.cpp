@@ -16,10 +16,10 @@
 
 #include "UserStore.h"
 #include "account/AccountService.h"
-#include "world/PeerProcess.h"
 #include "iax/IaxServer.h"
 #include "report/ReportServer.h"
 #include "support/TestSupport.h"
+#include "world/PeerProcess.h"
 
 namespace vocari::test {
 namespace {

@@ -23,7 +23,6 @@
 #include <string>
 #include <thread>
 
-#include "world/LocalWorld.h"
 #include "account/AccountService.h"
 #include "settings/BuildSettings.h"
 #include "telephony/PhoneCommands.h"
@@ -34,6 +33,7 @@
 #include "ui/web/CWebService.h"
 #include "web/TokenCodec.h"
 #include "web/TokenPrimitives.h"
+#include "world/LocalWorld.h"
 
 namespace vocari::ui {
 namespace {
