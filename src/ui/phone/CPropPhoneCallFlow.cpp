@@ -42,6 +42,7 @@ QString callTimeText(int64_t seconds) { return minutesAndSeconds("Czas: %2d:%02d
 }  // namespace
 
 CPropPhone::~CPropPhone() {
+    PhoneSetRegistrationListener({});
     pollTimer_.stop();
     finishCall();
     if (!inCall_) return;
