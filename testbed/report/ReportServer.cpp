@@ -31,6 +31,10 @@ bool readRequest(int fd, std::string& head, std::string& body) {
                 const size_t at = text.find("Content-Length:");
                 if (at != std::string::npos && at < headEnd) {
                     needed = headEnd + 4 + std::strtoul(text.c_str() + at + 15, nullptr, 10);
+                } else if (text.rfind("GET ", 0) == 0) {
+                    // A GET (the banner's) has no body: it ends with its head. Waiting for
+                    // more held every banner back by the five-second read limit.
+                    needed = headEnd + 4;
                 }
             }
         }

@@ -68,6 +68,7 @@ void BannerView::onLoadFinished(bool ok) {
 #include <functional>
 
 #include "settings/BuildSettings.h"
+#include "ui/main/StartupTrace.h"
 #include "ui/web/Banner.h"
 
 namespace vocari::ui {
@@ -109,6 +110,7 @@ class DeferredBanner : public QWidget {
         if (readyPolls_ < 2 && waitStarted_.elapsed() < kLongestWaitMs) return;
         wait_.stop();
         view_ = new BannerView(this);
+        connect(view_, &QWebEngineView::loadFinished, this, [] { markStartup("banner loaded"); });
         view_->setGeometry(rect());
         view_->show();
         view_->navigate(
