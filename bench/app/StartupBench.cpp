@@ -27,7 +27,7 @@
 #include "report/ReportServer.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/skin/CTransparentStatic.h"
-#include "ui/web/BrowserSiteManager.h"
+#include "ui/web/WebEngineStartup.h"
 
 namespace {
 
@@ -120,8 +120,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    vocari::ui::BrowserSiteManager::registerSchemes();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    vocari::ui::prepareWebEngine();
     QApplication application(argc, argv);
     PaintWatch paints;
     application.installEventFilter(&paints);

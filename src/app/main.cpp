@@ -4,7 +4,7 @@
 #include "app/core/PhoneAudioCommands.h"
 #include "faults/Management.h"
 #include "faults/qt/DumpHandleApp.h"
-#include "ui/web/BrowserSiteManager.h"
+#include "ui/web/WebEngineStartup.h"
 
 int main(int argc, char** argv) {
     const int result = vocari::runGuarded([&] {
@@ -18,10 +18,9 @@ int main(int argc, char** argv) {
         // is touched.
         if (!app.openInstanceChannel()) return 0;
 
-        // The web engine reads its schemes and its context sharing before the application
-        // object exists.
-        vocari::ui::BrowserSiteManager::registerSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // The web engine reads its schemes and how it draws before the application object
+        // exists.
+        vocari::ui::prepareWebEngine();
         vocari::DumpHandleApp application(argc, argv);
         return app.InitInstance(argc, argv);
     });

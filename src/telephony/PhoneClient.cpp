@@ -29,7 +29,9 @@ int bit(int state, int mask) { return (state & mask) ? 1 : 0; }
 
 }  // namespace
 
-PhoneClient::PhoneClient(std::unique_ptr<AccountGateway> account) : account_(std::move(account)) {
+PhoneClient::PhoneClient(std::unique_ptr<AccountGateway> account,
+                         std::function<void()> registrationChanged)
+    : account_(std::move(account)), registrationChanged_(std::move(registrationChanged)) {
     g_eventTarget.store(this, std::memory_order_release);
 }
 
@@ -272,8 +274,11 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
 }
 
 void PhoneClient::setRegistrationState(RegistrationState state) {
-    std::lock_guard lock(stateMutex_);
-    registrationState_ = state;
+    {
+        std::lock_guard lock(stateMutex_);
+        registrationState_ = state;
+    }
+    if (registrationChanged_) registrationChanged_();
 }
 
 std::string PhoneClient::userNumber() const {

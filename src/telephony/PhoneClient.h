@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,8 +25,11 @@ namespace vocari {
 // engine is loaded; the object serialises itself.
 class PhoneClient {
   public:
-    // Makes this client the receiver of the engine's events.
-    explicit PhoneClient(std::unique_ptr<AccountGateway> account = makeAccountGateway());
+    // Makes this client the receiver of the engine's events. `registrationChanged` is
+    // called, on whichever thread changed it, each time the registration state is set;
+    // it must not block or call back into the client.
+    explicit PhoneClient(std::unique_ptr<AccountGateway> account = makeAccountGateway(),
+                         std::function<void()> registrationChanged = {});
     // Stops the engine's processing thread, so no event reaches a dead client. The
     // engine itself stays initialised and loaded.
     ~PhoneClient();
@@ -78,7 +82,8 @@ class PhoneClient {
     void selectDevice(const std::string& name, long capability);
     std::string userNumber() const;
 
-    std::unique_ptr<AccountGateway> account_;  // any thread; serialises itself
+    std::unique_ptr<AccountGateway> account_;          // any thread; serialises itself
+    const std::function<void()> registrationChanged_;  // any thread; read-only
     VoipEngine engine_;  // written by LoadEngine on the worker thread, read-only afterwards
 
     std::mutex loginMutex_;       // held for a whole LoginAndRegister

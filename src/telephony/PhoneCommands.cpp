@@ -3,6 +3,7 @@
 #include "faults/FaultTranslator.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -39,6 +40,16 @@ struct PhoneRuntime {
 
     std::atomic<int> registrationCopy{RegistrationNone};  // written by the worker and PhoneRelogin
 
+    // Wakes the worker's watch of the registration: the client changed its state, or a
+    // stop was asked for. The copy then follows the client at once rather than at the
+    // next half-second round.
+    std::mutex wakeMutex;          // guards wakePending
+    std::condition_variable wake;  // notified under wakeMutex
+    bool wakePending = false;
+
+    std::mutex listenerMutex;  // guards registrationListener; held while it is called
+    std::function<void()> registrationListener;
+
     std::mutex hooksMutex;  // guards webService and gatewayFactory
     WebServiceHooks webService;
     std::function<std::unique_ptr<AccountGateway>()> gatewayFactory;
@@ -48,6 +59,33 @@ PhoneRuntime& runtime() {
     // Never destroyed: a worker may still run while static objects are torn down.
     static PhoneRuntime* instance = new PhoneRuntime;
     return *instance;
+}
+
+void wakeWorker() {
+    auto& rt = runtime();
+    {
+        std::lock_guard lock(rt.wakeMutex);
+        rt.wakePending = true;
+    }
+    rt.wake.notify_all();
+}
+
+// Worker thread. Waits up to `timeout` for a stop or a change of the client's state;
+// true when stopped.
+bool waitForStopOrChange(std::chrono::milliseconds timeout) {
+    auto& rt = runtime();
+    std::unique_lock lock(rt.wakeMutex);
+    rt.wake.wait_for(lock, timeout, [&] { return rt.wakePending || rt.stopEvent.isSet(); });
+    rt.wakePending = false;
+    return rt.stopEvent.isSet();
+}
+
+// The worker and PhoneRelogin. Tells the listener when the value changed.
+void setRegistrationCopy(int state) {
+    auto& rt = runtime();
+    if (rt.registrationCopy.exchange(state) == state) return;
+    std::lock_guard lock(rt.listenerMutex);
+    if (rt.registrationListener) rt.registrationListener();
 }
 
 void storeTexts(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
@@ -104,16 +142,16 @@ void publishClient(PhoneClient* client) {
 void PhoneWorker() {
     FaultTranslator::prepareThread();  // a stack overflow here still leaves a report
     auto& rt = runtime();
-    rt.registrationCopy = RegistrationNone;
+    setRegistrationCopy(RegistrationNone);
 
     std::unique_ptr<PhoneClient> client;
     try {
-        client = std::make_unique<PhoneClient>(makeGateway());
+        client = std::make_unique<PhoneClient>(makeGateway(), wakeWorker);
     } catch (const std::bad_alloc&) {
     }
     if (client && !client->LoadEngine()) client.reset();
     if (!client) {
-        rt.registrationCopy = RegistrationFailed;
+        setRegistrationCopy(RegistrationFailed);
         rt.readyEvent.set();
         rt.workerRunning = false;
         return;
@@ -129,9 +167,10 @@ void PhoneWorker() {
         client->LoginAndRegister(userNumber, secret);
         for (;;) {
             copy = client->RegistrationStateValue();
-            rt.registrationCopy = copy;
+            setRegistrationCopy(copy);
             if (copy == RegistrationFailed) break;
-            if (rt.stopEvent.waitFor(std::chrono::milliseconds(500))) {
+            // The half-second round stays as a backstop; a change wakes it earlier.
+            if (waitForStopOrChange(std::chrono::milliseconds(500))) {
                 stopped = true;
                 break;
             }
@@ -144,7 +183,7 @@ void PhoneWorker() {
     if (stopped && (copy == RegistrationRegistered ||
                     client->RegistrationStateValue() == RegistrationRegistered)) {
         client->Unregister();
-        rt.registrationCopy = RegistrationNone;
+        setRegistrationCopy(RegistrationNone);
     }
     client.reset();
     rt.workerRunning = false;
@@ -175,7 +214,7 @@ void PhoneStart(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t 
     rt.stopEvent.reset();
     // Set here as well as in the worker, so a poll right after the start cannot read
     // the last worker's final state.
-    rt.registrationCopy = RegistrationNone;
+    setRegistrationCopy(RegistrationNone);
     rt.workerRunning = true;
     rt.worker = std::thread(PhoneWorker);
 }
@@ -185,6 +224,7 @@ void PhoneStop() {
     std::lock_guard lock(rt.lifecycleMutex);
     if (!rt.worker.joinable()) return;
     rt.stopEvent.set();
+    wakeWorker();
     if (rt.workerRunning) CloseWebService();
     rt.worker.join();
 }
@@ -194,7 +234,7 @@ void PhoneRelogin(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_
     const auto texts = loadTexts();  // number, secret
     withClient(false, [&](PhoneClient& client) {
         client.Unregister();
-        runtime().registrationCopy = RegistrationNone;
+        setRegistrationCopy(RegistrationNone);
         client.LoginAndRegister(texts.first, texts.second);
     });
 }
@@ -202,6 +242,14 @@ void PhoneRelogin(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_
 std::string PhoneUserNumber() { return loadTexts().first; }
 
 int PhoneGetRegistrationState() { return runtime().registrationCopy; }
+
+void PhoneSetRegistrationListener(std::function<void()> listener) {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.listenerMutex);
+    rt.registrationListener = std::move(listener);
+}
+
+bool PhoneIsReady() { return runtime().readyEvent.isSet(); }
 
 int PhoneGetCallState() {
     return withClient(true, static_cast<int>(CallNotRegistered), [](PhoneClient& client) {

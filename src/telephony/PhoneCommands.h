@@ -34,6 +34,15 @@ std::string PhoneUserNumber();
 // The worker's copy of the registration state (0 None, 1 Pending, 2 Registered,
 // 3 Failed). Does not wait.
 int PhoneGetRegistrationState();
+// Called each time the copy above changes, on the thread that changed it (the worker,
+// or the instance listener in a re-login), so a page can show a new state at once
+// rather than at its next poll. It must only hand the news over (post it to its own
+// thread) and return. One listener; an empty one removes it, and once this returns the
+// old one is not running and will not be called.
+void PhoneSetRegistrationListener(std::function<void()> listener);
+// Does not wait. True once the worker has loaded the engine or given up, that is when
+// the commands that wait would answer at once; also before the first PhoneStart.
+bool PhoneIsReady();
 // Waits. The oldest unread call state while registered, else 5 (NotRegistered).
 int PhoneGetCallState();
 // Waits. The balance text while registered, else "".

@@ -31,6 +31,10 @@ bool readRequest(int fd, std::string& head, std::string& body) {
                 const size_t at = text.find("Content-Length:");
                 if (at != std::string::npos && at < headEnd) {
                     needed = headEnd + 4 + std::strtoul(text.c_str() + at + 15, nullptr, 10);
+                } else if (text.rfind("GET ", 0) == 0) {
+                    // A GET (the banner's) has no body: it ends with its head. Waiting for
+                    // more held every banner back by the five-second read limit.
+                    needed = headEnd + 4;
                 }
             }
         }
@@ -179,8 +183,9 @@ void ReportServer::serve(int fd) {
     report.headers = lineEnd == std::string::npos ? std::string() : head.substr(lineEnd + 2);
     report.body = body;
     if (report.requestLine.rfind("GET /getphonebanner.asp", 0) == 0) {
+        // The accept loop closes the connection; closing it here as well could close a
+        // descriptor that another thread has been given meanwhile.
         sendAll(fd, bannerResponse());
-        ::close(fd);
         return;
     }
     if (report.requestLine.rfind("POST /report.php HTTP/", 0) != 0) {
@@ -199,12 +204,14 @@ void ReportServer::serve(int fd) {
         }
         start = end + 1;
     }
-    sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nOK");
+    // Recorded before the answer goes out: a client that has its answer may look at the
+    // recorded reports at once, and must find its own among them.
     {
         std::lock_guard lock(mutex_);
         reports_.push_back(std::move(report));
     }
     changed_.notify_all();
+    sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nOK");
 }
 
 }  // namespace testbed

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/Gate.h"
 #include "support/TestSupport.h"
@@ -145,6 +147,29 @@ TEST_F(PhoneCommandsTest, EngineThatCannotBeLoadedFailsTheWorker) {
         EXPECT_EQ(script_.logins, 0);
         PhoneStop();
     }
+}
+
+// The page that shows the state is told of every change as it happens, on the thread
+// that made it, and hears nothing once it has gone.
+TEST_F(PhoneCommandsTest, ListenerHearsEveryChangeOfTheCopy) {
+    std::mutex mutex;
+    std::vector<int> heard;  // under mutex
+    PhoneSetRegistrationListener([&] {
+        std::lock_guard lock(mutex);
+        heard.push_back(PhoneGetRegistrationState());
+    });
+    startRegistered();
+    PhoneStop();  // unregisters: the copy goes back to None
+    PhoneSetRegistrationListener({});
+    startRegistered();
+    PhoneStop();
+
+    std::lock_guard lock(mutex);
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_THAT(heard, Contains(2));
+    EXPECT_EQ(heard.back(), 0);
+    // Only changes are told, so no two neighbours are equal.
+    for (size_t i = 1; i < heard.size(); ++i) EXPECT_NE(heard[i], heard[i - 1]) << i;
 }
 
 TEST_F(PhoneCommandsTest, RoadOfOneCall) {

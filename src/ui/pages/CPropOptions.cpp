@@ -85,7 +85,30 @@ CPropOptions::CPropOptions(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     createControls();
     volumeFrame_ = QRect(QPoint(10, 208), QPoint(kWidth - 8 - 1, 280 - 1));
+    PageKeySwallower::install(*this);
 
+    // The audio settings need the phone worker's engine. Until it is there the page is
+    // hidden behind the phone page, and the window is not held up waiting for it.
+    if (PhoneIsReady()) {
+        loadAudioSettings();
+        return;
+    }
+    connect(&engineWait_, &QTimer::timeout, this, [this] {
+        if (PhoneIsReady()) loadAudioSettings();
+    });
+    engineWait_.start(kFollowPeriodMs);
+}
+
+void CPropOptions::showEvent(QShowEvent* event) {
+    // Shown before the engine is there: the page waits for it, as its commands would.
+    loadAudioSettings();
+    QWidget::showEvent(event);
+}
+
+void CPropOptions::loadAudioSettings() {
+    if (audioLoaded_) return;
+    audioLoaded_ = true;
+    engineWait_.stop();
     settings::applyAudioSettings();
     const settings::AudioSettings& audio = settings::audioSettings();
     // A level to follow needs a sound device; without one the sliders stay where the
@@ -126,7 +149,6 @@ CPropOptions::CPropOptions(QWidget* parent)
         connect(slider, &QSlider::valueChanged, this,
                 [this, slider](int position) { sliderMoved(*slider, position); });
     }
-    PageKeySwallower::install(*this);
 }
 
 void CPropOptions::createControls() {

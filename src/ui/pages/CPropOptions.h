@@ -26,8 +26,9 @@ class CPropOptions : public QWidget {
     static constexpr int kWidth = 245;
     static constexpr int kHeight = 283;
 
-    // Loads the audio settings (the first time in the process this waits for the phone
-    // worker's engine) and fills the controls from them.
+    // Loads the audio settings and fills the controls from them as soon as the phone
+    // worker has its engine: at once when it has, else within 100 ms of it, or when the
+    // page is first shown (which then waits for the engine, as the commands do).
     explicit CPropOptions(QWidget* parent = nullptr);
 
     // One round of the level-following timer.
@@ -37,9 +38,12 @@ class CPropOptions : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void createControls();
+    // Once: the audio settings into the controls, the level timer.
+    void loadAudioSettings();
     void fillDevices(QComboBox& list, const std::string& names, const std::string& current);
     void filterClicked();
     void sliderMoved(QSlider& slider, int position);
@@ -58,6 +62,8 @@ class CPropOptions : public QWidget {
     CTransparentStatic* microphoneLabel_ = nullptr;
     CTransparentStatic* speakerLabel_ = nullptr;
     QTimer levelTimer_;
+    QTimer engineWait_;         // asks whether the engine is there, until it is
+    bool audioLoaded_ = false;  // UI thread only
 
     QImage speakerIcon_, microphoneIcon_;
     QRect volumeFrame_;

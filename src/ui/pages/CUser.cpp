@@ -100,7 +100,9 @@ CUser::CUser(QWidget* parent)
 }
 
 QString CUser::balanceText() {
-    const std::string balance = PhoneGetBalance();
+    // Until the worker has its engine there is no balance to show, and asking would hold
+    // the window up behind the engine's loading.
+    const std::string balance = PhoneIsReady() ? PhoneGetBalance() : std::string();
     waitingForBalance_ = balance.empty() || balance == "-1";
     if (waitingForBalance_) return QStringLiteral(" ");
     return QStringLiteral(" %1 PLN").arg(QString::fromStdString(balance));

@@ -131,6 +131,10 @@ CPropPhone::CPropPhone(QWidget* parent)
 
     connect(&pollTimer_, &QTimer::timeout, this, &CPropPhone::poll);
     pollTimer_.start(100);
+    // A new registration state is shown at once, not at the next round of the timer:
+    // the balance appears as soon as the worker has it.
+    PhoneSetRegistrationListener(
+        [this] { QMetaObject::invokeMethod(this, &CPropPhone::poll, Qt::QueuedConnection); });
     setFocus();
     raise();
 }

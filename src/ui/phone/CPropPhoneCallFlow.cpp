@@ -34,6 +34,7 @@ QString callTimeText(int64_t seconds) {
 }  // namespace
 
 CPropPhone::~CPropPhone() {
+    PhoneSetRegistrationListener({});
     pollTimer_.stop();
     finishCall();
     if (!state_.inCall()) return;

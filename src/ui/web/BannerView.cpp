@@ -82,24 +82,22 @@ void BannerView::onLoadFinished(bool ok) {
 #include <functional>
 
 #include "settings/BuildSettings.h"
+#include "ui/main/StartupTrace.h"
 #include "ui/web/Banner.h"
 
 namespace vocari::ui {
 
 namespace {
 
-// The banner whose first page load waits until the window has been painted and `ready`
-// says so: loading keeps the UI thread busy for a second or two, and the start-up
-// progress should not wait for an ad. The view itself is made at once: a web view added
-// to a window already on screen makes the system window be made anew, which loses the
-// user's clicks of that moment.
+// The banner whose web view is made, and its first page loaded, once the window has been
+// painted and `ready` says so: making the first view starts the web engine, which keeps
+// the UI thread busy for a second or two, and the start-up progress should not wait for
+// an ad. The pages are drawn in software (see prepareWebEngine), so a view added to the
+// window on screen leaves the window's system window as it is.
 class DeferredBanner : public QWidget {
   public:
     DeferredBanner(QWidget* parent, int userNumber, std::function<bool()> ready)
-        : QWidget(parent),
-          userNumber_(userNumber),
-          ready_(std::move(ready)),
-          view_(new BannerView(this)) {
+        : QWidget(parent), userNumber_(userNumber), ready_(std::move(ready)) {
         connect(&wait_, &QTimer::timeout, this, &DeferredBanner::startWhenReady);
     }
 
@@ -110,7 +108,9 @@ class DeferredBanner : public QWidget {
         waitStarted_.start();
         wait_.start(100);
     }
-    void resizeEvent(QResizeEvent*) override { view_->setGeometry(rect()); }
+    void resizeEvent(QResizeEvent*) override {
+        if (view_) view_->setGeometry(rect());
+    }
 
   private:
     // Waits no longer than this for `ready`.
@@ -123,6 +123,10 @@ class DeferredBanner : public QWidget {
         readyPolls_ = (!ready_ || ready_()) ? readyPolls_ + 1 : 0;
         if (readyPolls_ < 2 && waitStarted_.elapsed() < kLongestWaitMs) return;
         wait_.stop();
+        view_ = new BannerView(this);
+        connect(view_, &QWebEngineView::loadFinished, this, [] { markStartup("banner loaded"); });
+        view_->setGeometry(rect());
+        view_->show();
         view_->navigate(
             BannerView::bannerUrl(QString::fromStdString(settings::bannerBase()), userNumber_));
     }
@@ -133,7 +137,7 @@ class DeferredBanner : public QWidget {
     int readyPolls_ = 0;           // UI thread only
     QTimer wait_;                  // UI thread only; runs until the view exists
     QElapsedTimer waitStarted_;    // UI thread only
-    BannerView* view_;             // child
+    BannerView* view_ = nullptr;   // child, once made
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/web/BannerView.h"
 #include "ui/web/BrowserSiteManager.h"
 #include "ui/web/ScriptBridge.h"
+#include "ui/web/WebEngineStartup.h"
 
 namespace vocari::ui {
 namespace {
@@ -113,10 +114,8 @@ TEST_F(WebHostTest, BannerFallsBackToTheBuiltInPageWhenTheServerCannotBeReached)
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    vocari::ui::BrowserSiteManager::registerSchemes();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine as the program sets it up.
+    vocari::ui::prepareWebEngine();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
