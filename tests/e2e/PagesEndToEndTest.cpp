@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "Desktop.h"
 #include "UserStore.h"
 #include "account/AccountService.h"
 #include "iax/IaxServer.h"
@@ -28,43 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kKeys[4] = {287454020, 1432778632, 556942164, 1702266776};
-
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-// Points of the main window: the tabs, the phone page's keys and call button, a pixel of
-// the history list's first number box, the large close button.
-struct Spot {
-    int x, y;
-};
+// Points of the main window: the tabs and a pixel of the history list's first number
+// box, between the box's left edge and the call-length text in it.
 constexpr Spot kPhoneTab{40, 96}, kOptionsTab{102, 96}, kAccountTab{164, 96}, kHistoryTab{226, 96};
-constexpr Spot kCallButton{9 + 143 + 41, 119 + 248 + 15};
-// Between the box's left edge and the call-length text in it.
 constexpr Spot kFirstNumberBox{9 + 47, 119 + 5 + 10};
-constexpr Spot kLargeClose{185 + 36, 418 + 10};
-Spot keyCentre(char key) {
-    const std::string order = "123456789*0#";
-    const int index = static_cast<int>(order.find(key));
-    return {9 + 116 + (index % 3) * 39 + 16, 119 + 115 + (index / 3) * 33 + 15};
-}
 
 class PagesEndToEndTest : public ::testing::Test {
   protected:
@@ -75,7 +43,8 @@ class PagesEndToEndTest : public ::testing::Test {
           runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
           platform_("QT_QPA_PLATFORM", "xcb") {
-        users_.add({"12345", {kKeys[0], kKeys[1], kKeys[2], kKeys[3]}, 2500, 60, ""});
+        users_.add(
+            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""});
     }
 
     void SetUp() override {
@@ -90,18 +59,10 @@ class PagesEndToEndTest : public ::testing::Test {
         reports_ = std::make_unique<testbed::ReportServer>();
         ASSERT_TRUE(reports_->start());
 
-        display_ = ":" + std::to_string(500 + ::getpid() % 400);
-        xvfb_ = std::make_unique<PeerProcess>(
-            "/usr/bin/Xvfb",
-            std::vector<std::string>{display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-            std::vector<std::string>{});
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        struct stat info {};
-        ASSERT_TRUE(waitFor([&] { return ::stat(socket.c_str(), &info) == 0; }, 10s));
-        std::filesystem::create_directories(shotDir_);
+        ASSERT_TRUE(display_.started());
 
         const std::vector<std::pair<std::string, std::string>> values = {
-            {"DISPLAY", display_},
+            {"DISPLAY", display_.name()},
             {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
             {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
             {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
@@ -113,55 +74,23 @@ class PagesEndToEndTest : public ::testing::Test {
     }
 
     std::unique_ptr<PeerProcess> startProgram() {
-        return std::make_unique<PeerProcess>(
-            PeerProcess::binPath("vocari"),
-            std::vector<std::string>{"/p1", "0", "0", "12345", std::to_string(kKeys[0]),
-                                     std::to_string(kKeys[1]), std::to_string(kKeys[2]),
-                                     std::to_string(kKeys[3])},
-            std::vector<std::string>{});
+        return std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
+                                             std::vector<std::string>{});
     }
 
     // Waits until the program is registered and its window shows the balance.
     void waitReady() {
         ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
             << "never registered";
-        ASSERT_TRUE(waitFor([&] { return (origin_ = windowOrigin()).has_value(); }, 20s))
+        ASSERT_TRUE(waitFor([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
             << "no main window";
         std::this_thread::sleep_for(3s);
     }
 
-    std::optional<Spot> windowOrigin() {
-        std::istringstream geometry(run("DISPLAY=" + display_ +
-                                        " xdotool search --onlyvisible --name '^Vocari$' "
-                                        "getwindowgeometry --shell 2>/dev/null"));
-        int x = -1, y = -1;
-        for (std::string line; std::getline(geometry, line);) {
-            if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
-            if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
-        }
-        if (x < 0 || y < 0) return std::nullopt;
-        return Spot{x, y};
-    }
-
-    void click(Spot at) {
-        run("DISPLAY=" + display_ + " xdotool mousemove " + std::to_string(origin_->x + at.x) +
-            " " + std::to_string(origin_->y + at.y) + " click 1");
-        std::this_thread::sleep_for(300ms);
-    }
-
-    std::string screenshot(const std::string& name) {
-        const std::string path = shotDir_ + "/" + name + ".png";
-        run("DISPLAY=" + display_ + " import -window root " + path + " 2>/dev/null");
-        std::printf("screenshot: %s\n", path.c_str());
-        return path;
-    }
-
-    // The colour of a window point in a screenshot, as "RRGGBB".
+    void click(Spot at) { display_.click(*origin_, at); }
+    std::string screenshot(const std::string& name) { return display_.screenshot(name); }
     std::string colourAt(const std::string& shot, Spot at) {
-        std::string hex =
-            run("convert " + shot + " -format '%[hex:p{" + std::to_string(origin_->x + at.x) + "," +
-                std::to_string(origin_->y + at.y) + "}]' info:- 2>/dev/null");
-        return hex.substr(0, 6);
+        return VirtualDisplay::colourAt(shot, {origin_->x + at.x, origin_->y + at.y});
     }
 
     TempDir folder_;
@@ -170,11 +99,9 @@ class PagesEndToEndTest : public ::testing::Test {
     std::unique_ptr<testbed::AccountService> account_;
     std::unique_ptr<testbed::IaxServer> iax_;
     std::unique_ptr<testbed::ReportServer> reports_;
-    std::string display_;
-    std::unique_ptr<PeerProcess> xvfb_;
+    VirtualDisplay display_{640, 480};
     std::vector<std::unique_ptr<ScopedEnv>> environment_;
     std::optional<Spot> origin_;
-    std::string shotDir_ = std::string(VOCARI_E2E_SHOT_DIR);
 };
 
 // The number box of a history row that is not selected.

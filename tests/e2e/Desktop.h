@@ -1,0 +1,63 @@
+#pragma once
+// What the end-to-end tests drive the real program with: an X server of their own and
+// the desktop tools (xdotool, ImageMagick) a person's hands and eyes stand in for.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vocari::test {
+
+class PeerProcess;
+
+// Runs a shell command and gives its standard output.
+std::string run(const std::string& command);
+
+// Asks `condition` every 100 ms until it holds or `timeout` has passed.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+struct Spot {
+    int x, y;
+    bool operator==(const Spot&) const = default;
+};
+
+// Points of the main window: the phone page sits at (9, 119).
+Spot keyCentre(char key);
+inline constexpr Spot kCallButton{9 + 143 + 41, 119 + 248 + 15};
+inline constexpr Spot kLargeClose{185 + 36, 418 + 10};
+
+// The demo user's number and secret, as a messenger passes them.
+inline constexpr uint32_t kDemoKeys[4] = {287454020, 1432778632, 556942164, 1702266776};
+std::vector<std::string> demoCommandLine();
+
+// An Xvfb of its own on a free display number, so the test neither needs nor disturbs a
+// real display. Screenshots go to the folder the build names for review by eye.
+class VirtualDisplay {
+  public:
+    VirtualDisplay(int width, int height);
+    ~VirtualDisplay();
+    bool started() const { return started_; }
+    const std::string& name() const { return name_; }
+
+    // The top-left corner of the visible window with exactly this title.
+    std::optional<Spot> windowOrigin(const std::string& title = "Vocari") const;
+    // Clicks the point `at` of a window whose corner is `origin`.
+    void click(Spot origin, Spot at) const;
+    void key(const std::string& keys) const;
+    // Brings the window with exactly this title above the others, as a click on it in
+    // the task bar would.
+    void raise(const std::string& title) const;
+    std::string screenshot(const std::string& name) const;
+    // The colour of a screen point in a screenshot, as "RRGGBB".
+    static std::string colourAt(const std::string& shot, Spot at);
+
+  private:
+    std::string name_;
+    bool started_ = false;
+    std::unique_ptr<PeerProcess> server_;
+};
+
+}  // namespace vocari::test
