@@ -11,6 +11,9 @@
 namespace vocari::test {
 
 // Where the build put the local servers' certificates (scripts/make-certs).
+// A loopback port that nothing listens on.
+int closedPort();
+
 inline std::string certPath(const std::string& name) {
     return std::string(VOCARI_CERT_DIR) + "/" + name;
 }

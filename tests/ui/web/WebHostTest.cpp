@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "support/TestSupport.h"
 #include "ui/web/BannerView.h"
 #include "ui/web/BrowserSiteManager.h"
 #include "ui/web/ScriptBridge.h"
@@ -16,19 +17,6 @@
 
 namespace vocari::ui {
 namespace {
-
-// A loopback port that nothing listens on.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 QVariant evaluate(QWebEngineView& view, const QString& script) {
     QVariant result;
@@ -84,7 +72,7 @@ TEST_F(WebHostTest, BannerFallsBackToTheBuiltInPageWhenTheServerCannotBeReached)
     QSignalSpy fallback(&banner, &BannerView::fallbackShown);
     QSignalSpy loaded(&banner, &QWebEngineView::loadFinished);
 
-    const QString base = "http://127.0.0.1:" + QString::number(closedPort());
+    const QString base = "http://127.0.0.1:" + QString::number(test::closedPort());
     const QUrl address = BannerView::bannerUrl(base, 4711);
     EXPECT_EQ(address.toString(), base + "/getphonebanner.asp?uid=4711");
     banner.navigate(address);
@@ -110,13 +98,3 @@ TEST_F(WebHostTest, BannerFallsBackToTheBuiltInPageWhenTheServerCannotBeReached)
 
 }  // namespace
 }  // namespace vocari::ui
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    // The web engine as the program sets it up.
-    vocari::ui::prepareWebEngine();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -42,18 +42,6 @@ using namespace std::chrono_literals;
 
 constexpr int kWait = 30000;
 
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 QVariant evaluate(QWebEnginePage* page, const QString& script) {
     QVariant result;
     bool done = false;
@@ -272,7 +260,8 @@ TEST_F(WebServiceWindowTest, TopUpRaisesTheBalanceOnTheAccountPage) {
 }
 
 TEST_F(WebServiceWindowTest, UnreachableServiceShowsTheErrorPage) {
-    const std::string url = "https://127.0.0.1:" + std::to_string(closedPort()) + "/tkphone.php";
+    const std::string url =
+        "https://127.0.0.1:" + std::to_string(test::closedPort()) + "/tkphone.php";
     CWebService window(
         {[url] { return url; }, [](const std::string& word) { return PhoneMakeAuthToken(word); }});
     window.show();
@@ -421,15 +410,3 @@ TEST_F(WebServiceWindowTest, TheServiceRefusesBadAndStaleTokens) {
 
 }  // namespace
 }  // namespace vocari::ui
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    vocari::ui::BrowserSiteManager::registerSchemes();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
