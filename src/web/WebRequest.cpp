@@ -167,6 +167,10 @@ bool WebRequest::post(std::string_view path) {
         curl_slist* headers = nullptr;
         headers = curl_slist_append(headers, "Accept: */*");
         headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        // HTTP/1.0 closes the connection after each answer unless asked otherwise; the
+        // login's posts follow one another, and a service that keeps the connection
+        // spares each of them a new TLS handshake.
+        headers = curl_slist_append(headers, "Connection: Keep-Alive");
         if (!headers) {
             lastError_ = CURLE_OUT_OF_MEMORY;
             reportRequestFailure(path, "additional header failed...");

@@ -102,6 +102,10 @@ bool AccountService::start() {
     server_ =
         std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
     if (!server_->is_valid()) return false;
+    // Web servers answer a kept-alive connection without Nagle's delay (nginx's
+    // tcp_nodelay, Apache's default); with it, an answer written in two parts waits for
+    // the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     server_->Post("/tkphone.php",
                   [this](const httplib::Request& request, httplib::Response& response) {
                       // The token travels unescaped ("+", "/" and "=" included), so the body is
@@ -143,6 +147,7 @@ bool AccountService::start() {
 
 bool AccountService::startHelpSite() {
     help_ = std::make_unique<httplib::Server>();
+    help_->set_tcp_nodelay(true);
     const std::string back = "https://" + options_.bindAddress + ":" + std::to_string(port_) +
                              "/tkphone.php?page=myAccount";
     help_->Get("/pomoc", [back](const httplib::Request&, httplib::Response& response) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -49,7 +50,12 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     const auto& k = test::LocalWorld::kFirstKeys;
 
     PhoneStart(200, k[0], k[1], k[2], k[3]);
-    EXPECT_THAT(pollUntil(PhoneGetRegistrationState, 2), ElementsAre(0, 1, 2));
+    // How many of None and Pending a poll catches depends on how quickly the local
+    // servers answer; the states only go forward, and end at Registered.
+    const std::vector<int> states = pollUntil(PhoneGetRegistrationState, 2);
+    EXPECT_THAT(states, IsSubsetOf({0, 1, 2}));
+    EXPECT_TRUE(std::is_sorted(states.begin(), states.end()));
+    EXPECT_THAT(states, Contains(2));
     EXPECT_TRUE(world.iax().isRegistered("200"));
     const std::string before = PhoneGetBalance();
     EXPECT_EQ(before, "10.00");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "audio/DeferredAudio.h"
 #include "audio/FileAudio.h"
 #include "audio/NullAudio.h"
 #include "audio/PortAudioBackend.h"
@@ -79,13 +80,16 @@ int Engine::initialize(int audio, int maxCalls) {
             files->setFiles(inputFile_, outputFile_);
             audio_ = std::move(files);
         } else if (audio == 1) {
-            std::string why;
-            audio_ = audio::PortAudioBackend::create(&why);
-            if (!audio_) {
-                audio_ = std::make_unique<audio::NullAudio>();
-                pushText(IAXC_TEXT_TYPE_NOTICE, -1,
-                         "Sound devices are not available (" + why + "); using no sound");
-            }
+            // The device list goes on beside what the caller does next (a program logs
+            // in to its account first); the first use of sound waits for it.
+            audio_ = std::make_unique<audio::DeferredAudio>(
+                [this]() -> std::unique_ptr<audio::AudioBackend> {
+                    std::string why;
+                    if (auto devices = audio::PortAudioBackend::create(&why)) return devices;
+                    pushText(IAXC_TEXT_TYPE_NOTICE, -1,
+                             "Sound devices are not available (" + why + "); using no sound");
+                    return std::make_unique<audio::NullAudio>();
+                });
         } else {
             audio_ = std::make_unique<audio::NullAudio>();
         }

@@ -12,6 +12,7 @@
 #include "settings/AudioSettings.h"
 #include "settings/SettingsStore.h"
 #include "telephony/PhoneCommands.h"
+#include "telephony/PhoneTypes.h"
 #include "ui/main/SharedColours.h"
 #include "ui/pages/DialogUnits.h"
 #include "ui/pages/PageStyle.h"
@@ -87,16 +88,23 @@ CPropOptions::CPropOptions(QWidget* parent)
     volumeFrame_ = QRect(QPoint(10, 208), QPoint(kWidth - 8 - 1, 280 - 1));
     PageKeySwallower::install(*this);
 
-    // The audio settings need the phone worker's engine. Until it is there the page is
-    // hidden behind the phone page, and the window is not held up waiting for it.
-    if (PhoneIsReady()) {
+    // The audio settings need the engine's list of sound devices, which is made while
+    // the program logs in. Until the login is decided the page is hidden behind the
+    // phone page, and the window is not held up waiting for the list.
+    if (audioListSettled()) {
         loadAudioSettings();
         return;
     }
     connect(&engineWait_, &QTimer::timeout, this, [this] {
-        if (PhoneIsReady()) loadAudioSettings();
+        if (audioListSettled()) loadAudioSettings();
     });
     engineWait_.start(kFollowPeriodMs);
+}
+
+bool CPropOptions::audioListSettled() {
+    const int registration = PhoneGetRegistrationState();
+    return PhoneIsReady() && registration != RegistrationNone &&
+           registration != RegistrationPending;
 }
 
 void CPropOptions::showEvent(QShowEvent* event) {

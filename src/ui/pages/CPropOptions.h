@@ -42,6 +42,8 @@ class CPropOptions : public QWidget {
 
   private:
     void createControls();
+    // The engine is there and the login decided, so the sound devices are listed.
+    static bool audioListSettled();
     // Once: the audio settings into the controls, the level timer.
     void loadAudioSettings();
     void fillDevices(QComboBox& list, const std::string& names, const std::string& current);
