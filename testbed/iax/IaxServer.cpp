@@ -727,11 +727,13 @@ void IaxServer::endCall(CallLeg& call, const std::string& by, Clock::time_point 
 
 void IaxServer::hangup(CallLeg& call, uint8_t causeCode, const std::string& why,
                        Clock::time_point now) {
+    // Billed before the hang-up leaves: a client that asks for its balance as soon as
+    // the call is over already sees the charge.
+    endCall(call, "server", now);
     IeList h;
     h.add(ie::Cause, why);
     h.addU8(ie::CauseCode, causeCode);
     call.session.send(FrameType::Iax, cmd::Hangup, h.bytes(), now, send_);
-    endCall(call, "server", now);
 }
 
 void IaxServer::service(Clock::time_point now) {

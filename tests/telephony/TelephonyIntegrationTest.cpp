@@ -70,13 +70,27 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     EXPECT_EQ(PhoneGetCallState(), 0);
     EXPECT_EQ(PhoneGetCallState(), 0);
 
-    // The balance was queried before Ended was queued, so it already shows the charge.
-    const std::string after = PhoneGetBalance();
-    EXPECT_LT(amount(after), amount(before));
-    EXPECT_EQ(after, world.users().balanceText("200"));
     ASSERT_FALSE(world.iax().calls().empty());
     EXPECT_EQ(world.iax().calls().back().called, "1001");
     EXPECT_EQ(world.iax().calls().back().digits, "5");
+    // The client's hang-up and its balance query travel to two servers at once, so
+    // which one the service sees first is open; the call is billed all the same.
+    EXPECT_TRUE(eventually([&] { return world.iax().calls().back().ended; }));
+    EXPECT_EQ(world.iax().calls().back().endedBy, "client");
+    const std::string billed = world.users().balanceText("200");
+    EXPECT_LT(amount(billed), amount(before));
+
+    // A call the other side ends is billed before its hang-up leaves, so the balance
+    // queried before Ended is queued already shows the charge.
+    ASSERT_TRUE(PhoneDial("201"));
+    EXPECT_EQ(pollUntil(PhoneGetCallState, 3), (std::vector<int>{0, 2, 3}));
+    std::this_thread::sleep_for(500ms);
+    world.iax().hangupAll();
+    EXPECT_EQ(pollUntil(PhoneGetCallState, 4), (std::vector<int>{3, 4}));
+    EXPECT_EQ(PhoneGetCallState(), 0);
+    const std::string after = PhoneGetBalance();
+    EXPECT_LT(amount(after), amount(billed));
+    EXPECT_EQ(after, world.users().balanceText("200"));
 
     const auto& k2 = test::LocalWorld::kSecondKeys;
     PhoneRelogin(300, k2[0], k2[1], k2[2], k2[3]);
