@@ -165,7 +165,9 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
         while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0)
             received.insert(received.end(), buffer, buffer + n);
         std::fclose(f);
-        ASSERT_GT(received.size(), sent.size());
+        // The recorder is a client of the sound server like any other: on a busy machine
+        // it may miss a few blocks, so only the part the comparison reads must be there.
+        ASSERT_GE(received.size(), 3 * kRate);
         // Where the middle two seconds of the signal came back: anywhere in the recording.
         const auto a = envelope(sent, kRate, 2 * kRate);
         double best = -1;

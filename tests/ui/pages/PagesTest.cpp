@@ -244,6 +244,29 @@ TEST_F(PagesTest, OptionsListsTheEngineDevicesAndSelectsTheStoredOnes) {
     EXPECT_THAT(engineCallsStartingWith("iaxc_set_formats"), ElementsAre("iaxc_set_formats(2,2)"));
 }
 
+// The engine lists the sound devices while the program logs in. The options page,
+// hidden behind the phone page, leaves the list alone until the login is decided, so
+// building the window never waits for it; then it fills itself.
+TEST_F(PagesTest, HiddenOptionsAskForTheDevicesOnceTheLoginIsDecided) {
+    engine_.setDevices({{"Mic A", IAXC_AD_INPUT, 1}, {"Speaker B", IAXC_AD_OUTPUT, 4}}, 1, 4, 4);
+    engine_.setRegistrationReply(0);  // the server has not answered yet
+    PhoneStart(200, kAbcd, 0, 0, 0);
+    ASSERT_TRUE(eventually([] { return PhoneIsReady() && PhoneGetRegistrationState() == 1; }));
+
+    ui::CPropOptions page;
+    auto* input = in<QComboBox>(page, 1006);
+    QTest::qWait(500);  // five rounds of the page's 100 ms watch
+    EXPECT_EQ(input->count(), 0);
+    EXPECT_THAT(engineCallsStartingWith("iaxc_audio_devices_get"), IsEmpty());
+
+    engine_.post({fakeRegistration(1, IAXC_REGISTRATION_REPLY_ACK)});
+    EXPECT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return input->count() == 2;
+    }));
+    EXPECT_EQ(input->itemText(1), "Mic A");
+}
+
 TEST_F(PagesTest, OptionsFirstStartAndTheFilterMask) {
     startRegistered();
     // A stored mask with bit 4 (echo cancellation without suppression).
