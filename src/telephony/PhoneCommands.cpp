@@ -223,9 +223,12 @@ void PhoneStop() {
     auto& rt = runtime();
     std::lock_guard lock(rt.lifecycleMutex);
     if (!rt.worker.joinable()) return;
+    // Read before the stop is asked for: a worker told to stop may be gone by the time
+    // the window would be closed, and the window must close all the same.
+    const bool running = rt.workerRunning;
     rt.stopEvent.set();
     wakeWorker();
-    if (rt.workerRunning) CloseWebService();
+    if (running) CloseWebService();
     rt.worker.join();
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,11 +98,6 @@ void IaxServer::stop() {
 
 void IaxServer::run() {
     pthread_setname_np(pthread_self(), "iax-server");
-    // A switch runs on a machine of its own: where allowed, the load of this one (a
-    // test beside busy work) does not hold its echo and its retransmissions back.
-    sched_param realTime{};
-    realTime.sched_priority = 5;
-    pthread_setschedparam(pthread_self(), SCHED_RR, &realTime);
     uint8_t buffer[kMaxDatagram + 1];
     while (running_) {
         pollfd p{fd_, POLLIN, 0};

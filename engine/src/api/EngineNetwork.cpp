@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,13 +70,6 @@ void Engine::flushSends() {
 
 void Engine::networkLoop() {
     pthread_setname_np(pthread_self(), "vocari-net");
-    // This thread keeps the 20 ms media clock of every call. Where the system grants
-    // real-time rights (as it does to sound servers and the audio group), it runs ahead
-    // of ordinary work, so a busy machine does not tear holes into the voice; without
-    // the right the request is refused and nothing changes.
-    sched_param realTime{};
-    realTime.sched_priority = 5;
-    pthread_setschedparam(pthread_self(), SCHED_RR, &realTime);
     while (networkRunning_) {
         int waitMs;
         pollfd p[2] = {};
