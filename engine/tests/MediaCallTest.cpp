@@ -226,24 +226,21 @@ TEST_F(MediaCallTest, LossAndJitterLeaveNoGapsAndNoGrowingDelay) {
     output_ = std::tmpfile();
     iaxc_set_files(input_, output_);
     iaxc_set_formats(IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW);
-    testbed::IaxServer::Options options;
-    options.jitterMs = 60;
-    startAll(options, 2);
-    // The loss starts once the call is up: this is about the voice. A set-up frame lost
-    // is sent again 2 s later, and the call then starts that much later.
+    startAll({}, 2);
+    // Loss and jitter start once the call is up: this is about the voice. (A call's
+    // start through reordering can still stall for seconds; that is followed apart.)
     iaxc_netstat heard{};
-    const auto received = echoCall(sent, 60500, &heard, [&] { server_->setLossPercent(5); });
+    const auto received = echoCall(sent, 60500, &heard, [&] {
+        server_->setJitterMs(60);
+        server_->setLossPercent(5);
+    });
     ASSERT_GT(received.size(), 55 * kRate);
 
-    // Where the echo starts, then the longest silent stretch from a second after it. That
-    // first second is left out: now and then (more often on a busy machine) the echo
-    // begins two seconds late, the time a set-up frame takes to be sent again, and its
-    // first half second is quiet; that start-up fault is followed apart from this test.
+    // Where the echo starts, then the longest silent stretch after it.
     const auto heardFirst =
         std::find_if(received.begin(), received.end(), [](int16_t v) { return std::abs(v) > 100; });
     ASSERT_NE(heardFirst, received.end());
-    ASSERT_GT(received.end() - heardFirst, static_cast<std::ptrdiff_t>(kRate));
-    const auto start = heardFirst + static_cast<std::ptrdiff_t>(kRate);
+    const auto start = heardFirst;
     const auto end =
         received.begin() +
         static_cast<std::ptrdiff_t>(

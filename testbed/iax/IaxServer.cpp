@@ -804,6 +804,12 @@ void IaxServer::hangupAll() {
             hangup(*call, cause::NormalClearing, "Normal Clearing", now);
 }
 
+void IaxServer::setJitterMs(int jitterMs) {
+    std::lock_guard lock(mutex_);
+    options_.jitterMs = jitterMs;
+    link_.setJitterMs(jitterMs);
+}
+
 void IaxServer::setLossPercent(double percent) {
     std::lock_guard lock(mutex_);
     options_.lossPercent = percent;
