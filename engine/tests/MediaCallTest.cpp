@@ -228,7 +228,7 @@ TEST_F(MediaCallTest, LossAndJitterLeaveNoGapsAndNoGrowingDelay) {
     iaxc_set_formats(IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW);
     startAll({}, 2);
     // Loss and jitter start once the call is up: this is about the voice. (A call's
-    // start through reordering can still stall for seconds; that is followed apart.)
+    // start through reordering can stall for seconds; that is followed apart.)
     iaxc_netstat heard{};
     const auto received = echoCall(sent, 60500, &heard, [&] {
         server_->setJitterMs(60);
@@ -236,11 +236,15 @@ TEST_F(MediaCallTest, LossAndJitterLeaveNoGapsAndNoGrowingDelay) {
     });
     ASSERT_GT(received.size(), 55 * kRate);
 
-    // Where the echo starts, then the longest silent stretch after it.
+    // Where the echo starts, then the longest silent stretch from a second after it. That
+    // second is left out: when the first full voice frame of either side is lost, the
+    // mini frames after it cannot be played until it is sent again (2 s later, as
+    // Asterisk does before it has measured a round trip), and the buffer then settles.
     const auto heardFirst =
         std::find_if(received.begin(), received.end(), [](int16_t v) { return std::abs(v) > 100; });
     ASSERT_NE(heardFirst, received.end());
-    const auto start = heardFirst;
+    ASSERT_GT(received.end() - heardFirst, static_cast<std::ptrdiff_t>(kRate));
+    const auto start = heardFirst + static_cast<std::ptrdiff_t>(kRate);
     const auto end =
         received.begin() +
         static_cast<std::ptrdiff_t>(
