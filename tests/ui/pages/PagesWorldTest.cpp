@@ -293,7 +293,11 @@ TEST_F(PagesWorldTest, AccountFromLoginToABilledCall) {
     makePhonePage();
     callAndWaitConnected("1001");
     std::this_thread::sleep_for(1500ms);
-    hangUpAndWaitIdle();
+    // The other side ends the call: the switch bills it before its hang-up leaves, so
+    // the query the hang-up starts sees the charge. (After the user's own hang-up the
+    // query and the hang-up race to two servers, and either may come first.)
+    world_.iax().hangupAll();
+    ASSERT_TRUE(waitUntil([this] { return !phone_->inCall(); }));
     const std::string after = world_.users().balanceText("200");
     EXPECT_LT(std::stod(after), 10.0);
     ASSERT_TRUE(waitUntil([&] {
