@@ -235,6 +235,9 @@ void CWebService::onBeforeNavigate(const QUrl& address, bool mainFrame) {
     update();
     // A frame's navigation changes only the status: the page around it stays in view.
     if (!mainFrame) return;
+    // The page being left keeps its address until the new one arrives; the answer
+    // about it must not light the padlock over the next page.
+    probe_.cancel();
     mixedContent_ = false;
     report_ = {};
     setSecureLockIcon(0);

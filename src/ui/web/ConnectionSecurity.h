@@ -43,6 +43,8 @@ class SecurityProbe : public QObject {
     // Starts a check; `finished` follows once, within 10 seconds. A second check drops
     // the first.
     void check(const QUrl& address);
+    // The check under way, if any, no longer counts: its page is being left.
+    void cancel() { ++generation_; }
 
   signals:
     // state 0 when the connection could not be made or verified.

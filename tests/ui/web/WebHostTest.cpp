@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "support/EventLoopWait.h"
 #include "support/TestSupport.h"
 #include "ui/web/BannerView.h"
 #include "ui/web/BrowserSiteManager.h"
@@ -25,7 +26,7 @@ QVariant evaluate(QWebEngineView& view, const QString& script) {
         result = value;
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << script.toStdString();
+    EXPECT_TRUE(test::spinUntil([&] { return done; }, 10000)) << script.toStdString();
     return result;
 }
 
@@ -78,13 +79,13 @@ TEST_F(WebHostTest, BannerFallsBackToTheBuiltInPageWhenTheServerCannotBeReached)
     banner.navigate(address);
 
     ASSERT_TRUE(fallback.wait(20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.size() >= 2; }, 20000));
+    ASSERT_TRUE(test::spinUntil([&] { return loaded.size() >= 2; }, 20000));
     EXPECT_TRUE(loaded.back().front().toBool());
     EXPECT_EQ(banner.url(), BannerView::fallbackUrl());
     EXPECT_TRUE(banner.showsFallback());
     // The built-in picture arrived through the program's own scheme, at its full size,
     // and the page has no scroll bars.
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(test::spinUntil(
         [&] {
             return evaluate(banner, "document.images.length && document.images[0].naturalWidth")
                        .toInt() == 230;

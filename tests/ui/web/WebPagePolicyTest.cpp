@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "support/EventLoopWait.h"
 #include "ui/web/BannerView.h"
 #include "ui/web/BrowserSiteManager.h"
 #include "ui/web/CWebBrowser2.h"
@@ -28,7 +29,7 @@ QVariant evaluate(QWebEngineView& view, const QString& script) {
         result = value;
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
+    EXPECT_TRUE(test::spinUntil([&] { return done; }, kWait)) << script.toStdString();
     return result;
 }
 
@@ -85,7 +86,7 @@ void loadLinks(QWebEngineView& view) {
     view.setHtml(QString::fromUtf8(kPage), QUrl("http://banner.test/"));
     ASSERT_TRUE(loaded.wait(kWait));
     // The engine takes input once the page has been drawn.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.focusProxy() != nullptr; }, kWait));
+    ASSERT_TRUE(test::spinUntil([&] { return view.focusProxy() != nullptr; }, kWait));
     QTest::qWait(500);
 }
 

@@ -25,6 +25,7 @@
 
 #include "account/AccountService.h"
 #include "settings/BuildSettings.h"
+#include "support/EventLoopWait.h"
 #include "telephony/PhoneCommands.h"
 #include "ui/Strings.h"
 #include "ui/skin/CImageButton.h"
@@ -49,7 +50,7 @@ QVariant evaluate(QWebEnginePage* page, const QString& script) {
         result = value;
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
+    EXPECT_TRUE(test::spinUntil([&] { return done; }, kWait)) << script.toStdString();
     return result;
 }
 
@@ -62,7 +63,7 @@ QString textOf(CWebService& window, const QString& id) {
 
 // The content browser is on top with a document of this title.
 bool showsPage(CWebService& window, const QString& title) {
-    return QTest::qWaitFor(
+    return test::spinUntil(
         [&] {
             return window.topBrowser() == window.contentBrowser() &&
                    window.contentBrowser()->title() == title;
@@ -73,7 +74,7 @@ bool showsPage(CWebService& window, const QString& title) {
 QUrl errorPage() { return BrowserSiteManager::builtInPageUrl("error.htm"); }
 
 bool showsErrorPage(CWebService& window) {
-    return QTest::qWaitFor(
+    return test::spinUntil(
         [&] {
             return window.topBrowser() == window.contentBrowser() &&
                    window.contentBrowser()->url() == errorPage() &&
@@ -98,7 +99,7 @@ class WebServiceWindowTest : public ::testing::Test {
         world_ = new test::LocalWorld;
         const auto& k = test::LocalWorld::kFirstKeys;
         PhoneStart(200, k[0], k[1], k[2], k[3]);
-        ASSERT_TRUE(QTest::qWaitFor([] { return PhoneGetRegistrationState() == 2; }, kWait));
+        ASSERT_TRUE(test::spinUntil([] { return PhoneGetRegistrationState() == 2; }, kWait));
         installWebServiceWindow();
         // Two calls the VoIP server billed, for the billing page.
         world_->users().charge("200", 75, "0221234567");
@@ -148,7 +149,7 @@ TEST_F(WebServiceWindowTest, OpensTheAccountsPagesOverTheLoadingPage) {
     EXPECT_EQ(window.height(), std::min(window.screen()->geometry().height(), 700));
 
     // A verified https page with a strong cipher: state 6, text 113.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.securityState() == 6; }, kWait));
+    ASSERT_TRUE(test::spinUntil([&] { return window.securityState() == 6; }, kWait));
     EXPECT_TRUE(window.padlock()->isEnabled());
     EXPECT_EQ(window.padlock()->toolTip(), loadString(113));
     EXPECT_GE(window.securityReport().bits, 128);
@@ -249,7 +250,7 @@ TEST_F(WebServiceWindowTest, TopUpRaisesTheBalanceOnTheAccountPage) {
     evaluate(window.contentBrowser()->page(),
              "document.querySelector('input[name=other]').value='12.50';"
              "document.getElementById('topup').submit()");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !textOf(window, "done").isEmpty(); }, kWait));
+    ASSERT_TRUE(test::spinUntil([&] { return !textOf(window, "done").isEmpty(); }, kWait));
     saveShot(window, "web-6-topped-up");
 
     open("myAccount");
@@ -291,7 +292,7 @@ TEST_F(WebServiceWindowTest, TokenNeverGoesToAServiceWhoseCertificateIsNotTruste
         url = "https://127.0.0.1:" + std::to_string(impostor.port()) + "/tkphone.php";
         const qsizetype failed = errors.size();
         window.openWithCommand("myAccount");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() > failed; }, kWait));
+        ASSERT_TRUE(test::spinUntil([&] { return errors.size() > failed; }, kWait));
         ASSERT_TRUE(showsErrorPage(window));
         EXPECT_TRUE(impostor.log().empty()) << testing::PrintToString(impostor.log());
     }
@@ -313,7 +314,7 @@ TEST_F(WebServiceWindowTest, MixedContentDimsThePadlock) {
         window.show();
         window.openWithCommand("myAccount");
         EXPECT_TRUE(showsPage(window, "Mixed"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window.securityState() == 1; }, kWait))
+        EXPECT_TRUE(test::spinUntil([&] { return window.securityState() == 1; }, kWait))
             << window.securityState();
         EXPECT_TRUE(window.padlock()->isEnabled());
         EXPECT_EQ(window.padlock()->toolTip(), loadString(108));
@@ -396,9 +397,9 @@ TEST_F(WebServiceWindowTest, TheServiceRefusesBadAndStaleTokens) {
         const size_t seen = world_->account().log().size();
         const qsizetype failed = errors.size();
         window.openWithCommand("myAccount");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() > failed; }, kWait));
+        ASSERT_TRUE(test::spinUntil([&] { return errors.size() > failed; }, kWait));
         ASSERT_TRUE(showsErrorPage(window));
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(test::spinUntil(
             [&] {
                 const auto log = world_->account().log();
                 return std::find(log.begin() + seen, log.end(), c.logged) != log.end();
