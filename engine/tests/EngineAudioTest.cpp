@@ -188,14 +188,13 @@ TEST_F(EngineAudioTest, CallSurvivesLossAndJitter) {
     input_ = writeRaw(testSignal(10));
     output_ = std::tmpfile();
     ASSERT_EQ(iaxc_set_files(input_, output_), 0);
-    startAll({}, 2);
+    testbed::IaxServer::Options options;
+    options.lossPercent = 5;
+    options.jitterMs = 60;
+    startAll(options, 2);
     ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
-    // From the answer on: a call's start through reordering can still stall for seconds,
-    // which is followed apart from this test.
-    server_->setJitterMs(60);
-    server_->setLossPercent(5);
     iaxc_millisleep(10000);
     EXPECT_EQ(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE,
               IAXC_CALL_STATE_COMPLETE);

@@ -32,15 +32,12 @@ class MediaCallTest : public EngineTest {
     }
 
     // Plays `sent` into an echo call of `seconds` and returns what the speaker got.
-    // With `heard`, the engine's own statistics of what it received, read before the end;
-    // `answered` runs once the call is answered.
+    // With `heard`, the engine's own statistics of what it received, read before the end.
     std::vector<int16_t> echoCall(const std::vector<int16_t>& sent, int callMs,
-                                  iaxc_netstat* heard = nullptr,
-                                  const std::function<void()>& answered = {}) {
+                                  iaxc_netstat* heard = nullptr) {
         EXPECT_EQ(iaxc_call(dial("201").c_str()), 0);
         EXPECT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
-        if (answered) answered();
         iaxc_millisleep(callMs);
         if (heard) {
             int rtt = 0;
@@ -226,20 +223,18 @@ TEST_F(MediaCallTest, LossAndJitterLeaveNoGapsAndNoGrowingDelay) {
     output_ = std::tmpfile();
     iaxc_set_files(input_, output_);
     iaxc_set_formats(IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW);
-    startAll({}, 2);
-    // Loss and jitter start once the call is up: this is about the voice. (A call's
-    // start through reordering can stall for seconds; that is followed apart.)
+    testbed::IaxServer::Options options;
+    options.lossPercent = 5;
+    options.jitterMs = 60;
+    startAll(options, 2);
     iaxc_netstat heard{};
-    const auto received = echoCall(sent, 60500, &heard, [&] {
-        server_->setJitterMs(60);
-        server_->setLossPercent(5);
-    });
+    const auto received = echoCall(sent, 60500, &heard);
     ASSERT_GT(received.size(), 55 * kRate);
 
     // Where the echo starts, then the longest silent stretch from a second after it. That
     // second is left out: when the first full voice frame of either side is lost, the
-    // mini frames after it cannot be played until it is sent again (2 s later, as
-    // Asterisk does before it has measured a round trip), and the buffer then settles.
+    // mini frames after it cannot be played until it is sent again, and the buffer
+    // then settles.
     const auto heardFirst =
         std::find_if(received.begin(), received.end(), [](int16_t v) { return std::abs(v) > 100; });
     ASSERT_NE(heardFirst, received.end());

@@ -379,8 +379,33 @@ TEST_F(CallTest, MiniFramesAcrossTheStampWrapKeepTheirOrder) {
     FullFrame voice = server.frame(9, FrameType::Voice, 8, none, 0xfff0);
     voice.payload = a;
     call.onFrame(voice, t0, server.fn());
-    call.onMini(MiniFrame{kServerCall, 0x0004, a}, t0);  // 0x10004: after the wrap
+    call.onMini(MiniFrame{kServerCall, 0x0004, a}, t0, server.fn());  // 0x10004: after the wrap
     EXPECT_EQ(call.receiveStats().outOfOrder, 0);
+    EXPECT_EQ(call.receiveStats().packets, 2);
+}
+
+// Mini frames before the first full voice frame cannot be played (the format and the
+// whole stamp come with it): the first asks for it, once a round trip.
+TEST_F(CallTest, MiniFramesBeforeTheFirstFullVoiceFrameAskForIt) {
+    const std::vector<uint8_t> a(160, 0xd5);
+    auto vnaks = [&] {
+        const auto commands = server.commands();
+        return std::count(commands.begin(), commands.end(), cmd::Vnak);
+    };
+    for (int i = 0; i < 3; ++i)
+        call.onMini(MiniFrame{kServerCall, static_cast<uint16_t>(100 + 20 * i), a},
+                    t0 + Millis(20 * i), server.fn());
+    EXPECT_EQ(vnaks(), 1);
+    EXPECT_EQ(server.last().inSeq, call.session()->inSeq());
+    call.onMini(MiniFrame{kServerCall, 1200, a}, t0 + Millis(1100), server.fn());
+    EXPECT_EQ(vnaks(), 2);
+    EXPECT_EQ(call.receiveStats().packets, 0);
+
+    FullFrame voice = server.frame(9, FrameType::Voice, 8, {}, 1220);
+    voice.payload = a;
+    call.onFrame(voice, t0 + Millis(1120), server.fn());
+    call.onMini(MiniFrame{kServerCall, 1240, a}, t0 + Millis(1140), server.fn());
+    EXPECT_EQ(vnaks(), 2);
     EXPECT_EQ(call.receiveStats().packets, 2);
 }
 
@@ -404,7 +429,8 @@ TEST_F(CallTest, MiniStampsUnwrapToTheNearestEpochAndFollowFullFrames) {
             voice.payload = a;
             call.onFrame(voice, t0, server.fn());
         } else {
-            call.onMini(MiniFrame{kServerCall, static_cast<uint16_t>(step.stamp), a}, t0);
+            call.onMini(MiniFrame{kServerCall, static_cast<uint16_t>(step.stamp), a}, t0,
+                        server.fn());
         }
     }
     // In the buffer's eyes: two packets before one already there (the late one, and
@@ -482,6 +508,31 @@ TEST(OutgoingCall, ALostAnswerToATokenBearingNewIsRepeatedAfterTwoSecondsAndStra
     EXPECT_EQ(s.last().destinationCall, kServerCall + 1);
     EXPECT_FALSE(c.ended());
     EXPECT_EQ(c.session()->peerCall(), kServerCall);
+}
+
+// ACCEPT, ANSWER and the end of indications leave back to back; jitter can bring
+// them in reverse. The call is up as soon as the first of them comes, with one VNAK
+// and no wait for the server's retry seconds later.
+TEST(OutgoingCall, ASetUpThatArrivesReversedIsUpWhenItsFirstFrameComes) {
+    const auto t0 = Clock::now();
+    ScriptedServer s;
+    Recorder r;
+    Call c(0, r, RetryPolicy{});
+    c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+    IeList accept;
+    accept.addU32(ie::Format, 8);
+    const FullFrame frames[] = {s.frame(9, FrameType::Iax, cmd::Accept, accept),
+                                s.frame(9, FrameType::Control, control::Answer),
+                                s.frame(9, FrameType::Control, 0xff)};
+    c.onFrame(frames[2], t0, s.fn());
+    c.onFrame(frames[1], t0, s.fn());
+    EXPECT_EQ(c.state() & IAXC_CALL_STATE_COMPLETE, 0);
+    c.onFrame(frames[0], t0, s.fn());
+    EXPECT_EQ(c.state(),
+              IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING | IAXC_CALL_STATE_COMPLETE);
+    EXPECT_EQ(c.session()->inSeq(), 3);
+    const auto commands = s.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::Vnak), 1);
 }
 
 TEST(OutgoingCall, ABareRejectOfAStaleTokenStartsAFreshTokenRound) {

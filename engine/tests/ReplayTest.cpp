@@ -93,7 +93,7 @@ TEST(Replay, AsteriskEchoCallAfterAnswerPlaysWithAtMostOneVnak) {
             if (d.full->type == FrameType::Voice) voice = d.full->payload;
             call.onFrame(*d.full, now, out);
         } else if (d.mini) {
-            call.onMini(*d.mini, now);
+            call.onMini(*d.mini, now, out);
         }
     }
     ASSERT_GT(fromServer, 40);

@@ -47,6 +47,12 @@ class RawClient {
         sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
+    void sendMini(uint16_t source, uint16_t ts) {
+        const Bytes data = buildMini(MiniFrame{source, ts, Bytes(160, 0xd5)});
+        const sockaddr_in to = server_.toSockaddr();
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
     // The next full frame that is not an ACK, or nothing within `wait`.
     std::optional<FullFrame> next(std::chrono::milliseconds wait = 3000ms) {
         const auto until = Clock::now() + wait;
@@ -91,6 +97,39 @@ class ServerTest : public ::testing::Test {
         if (!reply) return {};
         EXPECT_EQ(reply->sourceCall, 1);
         return IeList::parse(reply->payload)->text(ie::CallToken).value_or("");
+    }
+
+    // A call from our call 9 up to the server's ACCEPT; the server's call number.
+    uint16_t placeCall(const char* number) {
+        IeList request;
+        request.addU16(ie::Version, 2)
+            .add(ie::CalledNumber, number)
+            .add(ie::Username, kUser)
+            .addU32(ie::Format, format::Alaw)
+            .addU32(ie::Capability, format::Alaw);
+        IeList withToken = request;
+        withToken.add(ie::CallToken, tokenFor(9, cmd::New, request));
+        client_->send(9, 0, 0, 0, cmd::New, withToken);
+        const auto challenge = client_->next();
+        EXPECT_TRUE(challenge && challenge->subclass == cmd::AuthReq);
+        if (!challenge) return 0;
+        IeList answer;
+        answer.add(
+            ie::Md5Result,
+            md5Hex(IeList::parse(challenge->payload)->text(ie::Challenge).value() + kSecret));
+        client_->send(9, challenge->sourceCall, 1, 1, cmd::AuthRep, answer);
+        const auto accept = client_->next();
+        EXPECT_TRUE(accept && accept->subclass == cmd::Accept);
+        return challenge->sourceCall;
+    }
+
+    // What the server sends within `span`, ACKs left out.
+    std::vector<FullFrame> collect(std::chrono::milliseconds span) {
+        std::vector<FullFrame> frames;
+        const auto until = Clock::now() + span;
+        while (Clock::now() < until)
+            if (auto f = client_->next(20ms)) frames.push_back(*f);
+        return frames;
     }
 
     testbed::UserStore users_;
@@ -216,6 +255,45 @@ TEST_F(ServerTest, InvalEndsTheCall) {
     for (int i = 0; i < 100 && !server_->calls().at(0).ended; ++i) usleep(10000);
     EXPECT_TRUE(server_->calls().at(0).ended);
     EXPECT_EQ(server_->calls().at(0).endedBy, "inval");
+}
+
+// Asterisk drops a frame that comes before its turn and asks with a VNAK each time,
+// asks for the first full voice frame at every mini frame that comes before it, and
+// resends everything unacknowledged at every VNAK.
+TEST_F(ServerTest, GapsAreAskedForAndAnsweredAsAsteriskDoes) {
+    const uint16_t server = placeCall("300");  // rings until we hang up
+    ASSERT_NE(server, 0);
+    auto count = [](const std::vector<FullFrame>& frames, auto&& match) {
+        return std::count_if(frames.begin(), frames.end(), match);
+    };
+    auto isVnak = [](const FullFrame& f) {
+        return f.type == FrameType::Iax && f.subclass == cmd::Vnak;
+    };
+    for (uint16_t ts = 100; ts < 160; ts += 20) client_->sendMini(9, ts);
+    EXPECT_EQ(count(collect(300ms), isVnak), 3);
+
+    // Our frames 3 and 4 before 2: a VNAK for each, asking for 2.
+    client_->send(9, server, 3, 2, cmd::Ping);
+    client_->send(9, server, 4, 2, cmd::Ping);
+    auto frames = collect(300ms);
+    EXPECT_EQ(count(frames, isVnak), 2);
+    for (const auto& f : frames) {
+        if (isVnak(f)) {
+            EXPECT_EQ(f.inSeq, 2);
+        }
+    }
+
+    // Two VNAKs at once from its frame 2 on: both answered with the frames from 2.
+    client_->send(9, server, 2, 2, cmd::Vnak);
+    client_->send(9, server, 2, 2, cmd::Vnak);
+    frames = collect(300ms);
+    EXPECT_GE(count(frames, [](const FullFrame& f) { return f.retransmission && f.outSeq == 2; }),
+              2);
+    for (const auto& f : frames) {
+        if (f.retransmission) {
+            EXPECT_GE(f.outSeq, 2);
+        }
+    }
 }
 
 }  // namespace

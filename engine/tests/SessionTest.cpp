@@ -149,10 +149,61 @@ TEST_F(SessionTest, VnaksForOneGapGetOneResend) {
     EXPECT_EQ(wire.frames[0].outSeq, 1);
     EXPECT_EQ(wire.frames[1].outSeq, 2);
     EXPECT_TRUE(wire.frames[0].retransmission);
-    // A VNAK a round trip later means the resend was lost too: once more.
-    session.receive(fromPeer(0, 2, cmd::Vnak), t0 + Millis(250), wire.fn());
+    // A VNAK from further on, at once: the first gap was filled and the next one is
+    // open (the resends came reordered), so it is answered without waiting.
+    session.receive(fromPeer(0, 2, cmd::Vnak), t0 + Millis(40), wire.fn());
     ASSERT_EQ(wire.frames.size(), 3u);
     EXPECT_EQ(wire.frames[2].outSeq, 2);
+    // The same VNAK a round trip later means the resend was lost too: once more.
+    session.receive(fromPeer(0, 2, cmd::Vnak), t0 + Millis(40 + 250), wire.fn());
+    ASSERT_EQ(wire.frames.size(), 4u);
+    EXPECT_EQ(wire.frames[3].outSeq, 2);
+}
+
+// Frames 3 and 2 overtake 1 on the way. Ours keeps them and hands them on in order
+// once 1 comes; Asterisk's way (as the local server runs) drops them, asks for each,
+// and answers every VNAK.
+TEST(SessionGaps, EarlyFramesWaitForTheGapWhenKept) {
+    struct Case {
+        const char* name;
+        bool ours;
+        int vnaksSent;
+        std::vector<uint8_t> delivered;  // after frame 1 comes
+        int resendsForTwoVnaks;
+    };
+    const Case cases[] = {
+        {"ours", true, 1, {1, 2, 3}, 1},
+        {"asterisk", false, 3, {1}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RetryPolicy policy;
+        policy.keepEarlyFrames = policy.oneVnakPerGap = policy.holdRepeatedVnaks = c.ours;
+        const auto t0 = Clock::now();
+        Session session{5, kPeer, t0, policy};
+        Wire wire;
+        ASSERT_EQ(session.receive(fromPeer(0, 0), t0, wire.fn()), Session::Receive::Deliver);
+        EXPECT_EQ(session.receive(fromPeer(3, 0), t0, wire.fn()), Session::Receive::OutOfOrder);
+        EXPECT_EQ(session.receive(fromPeer(2, 0), t0, wire.fn()), Session::Receive::OutOfOrder);
+        // The repeat of an early frame changes nothing.
+        EXPECT_EQ(session.receive(fromPeer(3, 0), t0, wire.fn()), Session::Receive::OutOfOrder);
+        EXPECT_EQ(wire.frames.size(), static_cast<size_t>(c.vnaksSent));
+        for (const auto& f : wire.frames) EXPECT_EQ(f.subclass, cmd::Vnak);
+
+        std::vector<uint8_t> delivered;
+        EXPECT_EQ(session.receive(fromPeer(1, 0), t0, wire.fn()), Session::Receive::Deliver);
+        delivered.push_back(1);
+        while (auto next = session.nextKept()) delivered.push_back(next->outSeq);
+        EXPECT_EQ(delivered, c.delivered);
+        EXPECT_EQ(session.inSeq(), c.delivered.back() + 1);
+
+        wire.frames.clear();
+        session.send(FrameType::Iax, cmd::Ping, {}, t0, wire.fn());
+        wire.frames.clear();
+        session.receive(fromPeer(0, 0, cmd::Vnak), t0, wire.fn());
+        session.receive(fromPeer(0, 0, cmd::Vnak), t0 + Millis(10), wire.fn());
+        EXPECT_EQ(wire.frames.size(), static_cast<size_t>(c.resendsForTwoVnaks));
+    }
 }
 
 TEST_F(SessionTest, FramesFromAnotherCallOfThePeerAreAnsweredWithInval) {

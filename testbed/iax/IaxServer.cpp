@@ -130,6 +130,9 @@ RetryPolicy IaxServer::policy() const {
     RetryPolicy policy;
     policy.scale = options_.retryScale;
     policy.unmeasured = Millis(2000);
+    policy.keepEarlyFrames = false;
+    policy.oneVnakPerGap = false;
+    policy.holdRepeatedVnaks = false;
     return policy;
 }
 
@@ -179,6 +182,13 @@ void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_poi
     if (d.mini) {
         for (auto& [number, exchange] : exchanges_) {
             CallLeg* call = callOf(exchange.get());
+            if (call && call->from == from && call->session.peerCall() == d.mini->sourceCall &&
+                !call->rxAny && !call->done) {
+                // Asterisk asks again for every mini frame that comes before the first
+                // full voice frame.
+                call->session.askForGap(now, send_);
+                return;
+            }
             if (call && call->from == from && call->session.peerCall() == d.mini->sourceCall &&
                 call->rxAny && !call->done) {
                 uint32_t ts = (call->rxLastTs & 0xffff0000u) | d.mini->timestamp;
@@ -801,12 +811,6 @@ void IaxServer::hangupAll() {
     for (auto& [number, exchange] : exchanges_)
         if (CallLeg* call = callOf(exchange.get()); call && !call->done && call->record)
             hangup(*call, cause::NormalClearing, "Normal Clearing", now);
-}
-
-void IaxServer::setJitterMs(int jitterMs) {
-    std::lock_guard lock(mutex_);
-    options_.jitterMs = jitterMs;
-    link_.setJitterMs(jitterMs);
 }
 
 void IaxServer::setLossPercent(double percent) {

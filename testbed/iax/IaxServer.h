@@ -95,7 +95,6 @@ class IaxServer {
     // echo once the user answers. false when the user is not registered.
     bool callUser(const std::string& number, const std::string& callerNumber);
     void setLossPercent(double percent);
-    void setJitterMs(int jitterMs);
 
   private:
     void run();

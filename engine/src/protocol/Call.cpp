@@ -205,8 +205,13 @@ void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& 
         session_->abandon();
         return;
     }
-    const auto verdict = session_->receive(frame, now, out);
-    if (verdict != Session::Receive::Deliver) return;
+    if (session_->receive(frame, now, out) != Session::Receive::Deliver) return;
+    onDelivered(frame, now, out);
+    // Frames that came early wait for this one; their turn is now.
+    while (auto next = session_->nextKept()) onDelivered(*next, now, out);
+}
+
+void Call::onDelivered(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
     if (ended_) {
         // Only acknowledgements matter now; anything else is answered so the
         // peer stops repeating it.
@@ -460,8 +465,15 @@ Bytes Call::receiverReport() const {
     return rr.bytes();
 }
 
-void Call::onMini(const MiniFrame& frame, Clock::time_point now) {
-    if (ended_ || !rxAnyTs_) return;  // the format comes with the first full voice frame
+void Call::onMini(const MiniFrame& frame, Clock::time_point now, const SendFn& out) {
+    if (ended_) return;
+    if (!rxAnyTs_) {
+        // The format and the whole stamp come with the first full voice frame: without
+        // it nothing can be played, so it is asked for now rather than at the peer's
+        // next retry, seconds away.
+        session_->askForGap(now, out);
+        return;
+    }
     // The 16-bit stamp goes in the 65.536 s epoch that puts it nearest the last full
     // stamp we know, so a packet a little late or early across the wrap lands where
     // it belongs.

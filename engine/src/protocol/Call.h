@@ -46,7 +46,7 @@ class Call {
 
     // Frames from the call's peer (routing checked the address and call numbers).
     void onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& out);
-    void onMini(const MiniFrame& frame, Clock::time_point now);
+    void onMini(const MiniFrame& frame, Clock::time_point now, const SendFn& out);
     // Retransmissions and keep-alives. A call that runs out of retries ends.
     void service(Clock::time_point now, const SendFn& out);
     std::optional<Clock::time_point> nextDeadline() const;
@@ -87,6 +87,8 @@ class Call {
     void sendNew(Clock::time_point now, const SendFn& out);
     void setState(int state);
     void end(const std::string& why, Clock::time_point now);
+    // A frame in sequence: acted on and acknowledged.
+    void onDelivered(const FullFrame& frame, Clock::time_point now, const SendFn& out);
     void onIax(const FullFrame& frame, Clock::time_point now, const SendFn& out);
     void onControl(const FullFrame& frame, Clock::time_point now, const SendFn& out);
     void receiveVoice(uint32_t timestamp, const std::vector<uint8_t>& payload,

@@ -136,12 +136,16 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
     // Every other frame's iseqno acknowledges everything below it.
     acknowledgeBelow(frame.inSeq);
     if (frame.type == FrameType::Iax && frame.subclass == cmd::Vnak) {
-        // What is left unacknowledged is what the peer misses. Each frame goes again
-        // once; further VNAKs for the same gap within a round trip were sent before
-        // our resend could arrive.
+        // What is left unacknowledged is what the peer misses. The same gap asked for
+        // again within a round trip was asked before our resend could arrive; a VNAK
+        // from further on means the first gap was filled and another is open.
+        if (policy_.holdRepeatedVnaks && answeredFrom_ == frame.inSeq &&
+            now - answeredAt_ < vnakHold())
+            return Receive::Handled;
+        answeredFrom_ = frame.inSeq;
+        answeredAt_ = now;
         for (auto& p : pending_) {
-            if (p.resentForVnak && now - *p.resentForVnak < vnakHold()) continue;
-            p.resentForVnak = now;
+            p.resentForVnak = true;
             p.frame.retransmission = true;
             transmit(p.frame, out);
         }
@@ -150,6 +154,7 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
     if (isUnsequenced(frame.type, frame.subclass)) return Receive::Deliver;
 
     if (frame.outSeq == inSeq_) {
+        early_.erase(inSeq_);
         ++inSeq_;
         vnakFor_.reset();
         return Receive::Deliver;
@@ -158,13 +163,31 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
         sendAck(frame, out);
         return Receive::Duplicate;
     }
-    // A gap: ask for it once, and again only when a round trip has passed without it.
-    if (!vnakFor_ || *vnakFor_ != inSeq_ || now - vnakAt_ >= vnakHold()) {
-        sendUnsequenced(cmd::Vnak, now, out);
-        vnakFor_ = inSeq_;
-        vnakAt_ = now;
-    }
+    // A gap before this frame. Reordering on the way is the usual cause, and the
+    // missing frame is then close behind: keep this one for when it comes.
+    constexpr size_t kMaxEarly = 64;
+    if (policy_.keepEarlyFrames && early_.size() < kMaxEarly) early_.emplace(frame.outSeq, frame);
+    askForGap(now, out);
     return Receive::OutOfOrder;
+}
+
+void Session::askForGap(Clock::time_point now, const SendFn& out) {
+    // Once, and again only when a round trip has passed without an answer.
+    if (policy_.oneVnakPerGap && vnakFor_ && *vnakFor_ == inSeq_ && now - vnakAt_ < vnakHold())
+        return;
+    sendUnsequenced(cmd::Vnak, now, out);
+    vnakFor_ = inSeq_;
+    vnakAt_ = now;
+}
+
+std::optional<FullFrame> Session::nextKept() {
+    const auto it = early_.find(inSeq_);
+    if (it == early_.end()) return std::nullopt;
+    FullFrame frame = std::move(it->second);
+    early_.erase(it);
+    ++inSeq_;
+    vnakFor_.reset();
+    return frame;
 }
 
 void Session::refuseCommand(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
@@ -203,6 +226,8 @@ void Session::restart() {
     inSeq_ = 0;
     peerCall_ = 0;
     vnakFor_.reset();
+    answeredFrom_.reset();
+    early_.clear();
 }
 
 }  // namespace vocari::iax

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "protocol/RetryPolicy.h"
@@ -24,7 +25,8 @@ class Session {
         Deliver,     // a new frame in sequence (or an unsequenced one): act on it
         Handled,     // an ACK or VNAK, dealt with here
         Duplicate,   // seen before; acknowledged again
-        OutOfOrder,  // a gap before it; the frame is dropped (a VNAK asks for the gap)
+        OutOfOrder,  // a gap before it (a VNAK asks for the gap); kept when the policy
+                     // keeps early frames, dropped otherwise
         Stray        // from another call of the peer than ours; answered with INVAL
     };
 
@@ -49,6 +51,12 @@ class Session {
     void sendUnsequenced(uint32_t command, Clock::time_point now, const SendFn& out);
 
     Receive receive(const FullFrame& frame, Clock::time_point now, const SendFn& out);
+    // A VNAK for everything from our next expected frame on: the peer resends what we
+    // have not acknowledged.
+    void askForGap(Clock::time_point now, const SendFn& out);
+    // After a frame was delivered: the kept early frame that is now next in sequence,
+    // if any, delivered in its turn. Call until it returns nothing.
+    std::optional<FullFrame> nextKept();
     // The answer to a delivered IAX command that the owner has no use for: UNSUPPORT
     // naming it (which acknowledges it too), or an ACK for an UNSUPPORT of the peer's.
     void refuseCommand(const FullFrame& frame, Clock::time_point now, const SendFn& out);
@@ -90,7 +98,7 @@ class Session {
         Millis interval;
         int retries = 0;
         Retry retry = Retry::Normal;
-        std::optional<Clock::time_point> resentForVnak;
+        bool resentForVnak = false;  // its ACK's echoed stamp then times no round trip
     };
 
     // How long a VNAK, or a resend for one, stands before it may be repeated: about
@@ -114,6 +122,11 @@ class Session {
     // The last VNAK: what it asked for and when.
     std::optional<uint8_t> vnakFor_;
     Clock::time_point vnakAt_{};
+    // The last VNAK of the peer's that we answered: where its gap began, and when.
+    std::optional<uint8_t> answeredFrom_;
+    Clock::time_point answeredAt_{};
+    // Frames that came before a gap was filled, by sequence number.
+    std::map<uint8_t, FullFrame> early_;
 };
 
 }  // namespace vocari::iax
