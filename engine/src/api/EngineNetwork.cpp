@@ -145,7 +145,8 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
                             Clock::time_point now) {
     const iax::Datagram d = iax::parseDatagram(std::span<const uint8_t>(data, size));
     if (d.mini) {
-        if (auto* call = calls_.callFrom(from, d.mini->sourceCall)) call->onMini(*d.mini, now, send_);
+        if (auto* call = calls_.callFrom(from, d.mini->sourceCall))
+            call->onMini(*d.mini, now, send_);
         return;
     }
     if (!d.full) return;
