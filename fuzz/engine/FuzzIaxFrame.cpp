@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         call.onFrame(f, now, out);
         call.onFrame(f, now, out);  // again, as a repeat
     }
-    if (d.mini) call.onMini(*d.mini, now);
+    if (d.mini) call.onMini(*d.mini, now, out);
     int16_t pcm[160];
     call.playout(pcm);
     call.service(now + Millis(1500), out);
