@@ -99,8 +99,8 @@ class ServerTest : public ::testing::Test {
         return IeList::parse(reply->payload)->text(ie::CallToken).value_or("");
     }
 
-    // A call from our call 9 up to the server's ACCEPT; the server's call number.
-    uint16_t placeCall(const char* number) {
+    // A call from our call 9 up to the server's ACCEPT, which it returns.
+    std::optional<FullFrame> placeCall(const char* number) {
         IeList request;
         request.addU16(ie::Version, 2)
             .add(ie::CalledNumber, number)
@@ -112,15 +112,15 @@ class ServerTest : public ::testing::Test {
         client_->send(9, 0, 0, 0, cmd::New, withToken);
         const auto challenge = client_->next();
         EXPECT_TRUE(challenge && challenge->subclass == cmd::AuthReq);
-        if (!challenge) return 0;
+        if (!challenge) return std::nullopt;
         IeList answer;
         answer.add(
             ie::Md5Result,
             md5Hex(IeList::parse(challenge->payload)->text(ie::Challenge).value() + kSecret));
         client_->send(9, challenge->sourceCall, 1, 1, cmd::AuthRep, answer);
-        const auto accept = client_->next();
+        auto accept = client_->next();
         EXPECT_TRUE(accept && accept->subclass == cmd::Accept);
-        return challenge->sourceCall;
+        return accept;
     }
 
     // What the server sends within `span`, ACKs left out.
@@ -227,22 +227,7 @@ TEST_F(ServerTest, RegistrationAsAsteriskRunsIt) {
 }
 
 TEST_F(ServerTest, InvalEndsTheCall) {
-    IeList request;
-    request.addU16(ie::Version, 2)
-        .add(ie::CalledNumber, "300")
-        .add(ie::Username, kUser)
-        .addU32(ie::Format, format::Alaw)
-        .addU32(ie::Capability, format::Alaw);
-    IeList withToken = request;
-    withToken.add(ie::CallToken, tokenFor(9, cmd::New, request));
-    client_->send(9, 0, 0, 0, cmd::New, withToken);
-    const auto challenge = client_->next();
-    ASSERT_TRUE(challenge && challenge->subclass == cmd::AuthReq);
-    IeList answer;
-    answer.add(ie::Md5Result,
-               md5Hex(IeList::parse(challenge->payload)->text(ie::Challenge).value() + kSecret));
-    client_->send(9, challenge->sourceCall, 1, 1, cmd::AuthRep, answer);
-    const auto accept = client_->next();
+    const auto accept = placeCall("300");
     ASSERT_TRUE(accept && accept->subclass == cmd::Accept);
     // Asterisk's ACCEPT carries the format twice: 32 and 64 bits.
     EXPECT_TRUE(IeList::parse(accept->payload)->has(ie::Format2));
@@ -251,7 +236,7 @@ TEST_F(ServerTest, InvalEndsTheCall) {
     EXPECT_EQ(proceeding->type, FrameType::Control);
     EXPECT_EQ(proceeding->subclass, control::Proceeding);
 
-    client_->send(9, challenge->sourceCall, 2, 3, cmd::Inval);
+    client_->send(9, accept->sourceCall, 2, 3, cmd::Inval);
     for (int i = 0; i < 100 && !server_->calls().at(0).ended; ++i) usleep(10000);
     EXPECT_TRUE(server_->calls().at(0).ended);
     EXPECT_EQ(server_->calls().at(0).endedBy, "inval");
@@ -261,8 +246,9 @@ TEST_F(ServerTest, InvalEndsTheCall) {
 // asks for the first full voice frame at every mini frame that comes before it, and
 // resends everything unacknowledged at every VNAK.
 TEST_F(ServerTest, GapsAreAskedForAndAnsweredAsAsteriskDoes) {
-    const uint16_t server = placeCall("300");  // rings until we hang up
-    ASSERT_NE(server, 0);
+    const auto accept = placeCall("300");  // rings until we hang up
+    ASSERT_TRUE(accept);
+    const uint16_t server = accept->sourceCall;
     auto count = [](const std::vector<FullFrame>& frames, auto&& match) {
         return std::count_if(frames.begin(), frames.end(), match);
     };
