@@ -480,12 +480,20 @@ TEST_F(CallTest, AuthenticationIsAnsweredOnceWithMd5Only) {
     }
 }
 
-TEST(OutgoingCall, ALostAnswerToATokenBearingNewIsRepeatedAfterTwoSecondsAndStraysAreInvalidated) {
-    const auto t0 = Clock::now();
+// A call to 201 just placed: its NEW is on the wire.
+class OutgoingCall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+    }
+    const Clock::time_point t0 = Clock::now();
     ScriptedServer s;
     Recorder r;
-    Call c(0, r, RetryPolicy{});
-    c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+    Call c{0, r, RetryPolicy{}};
+};
+
+TEST_F(OutgoingCall,
+       ALostAnswerToATokenBearingNewIsRepeatedAfterTwoSecondsAndStraysAreInvalidated) {
     IeList token;
     token.add(ie::CallToken, "1700000000?abc");
     c.onFrame(s.apathetic(9, cmd::CallToken, token), t0, s.fn());
@@ -513,12 +521,7 @@ TEST(OutgoingCall, ALostAnswerToATokenBearingNewIsRepeatedAfterTwoSecondsAndStra
 // ACCEPT, ANSWER and the end of indications leave back to back; jitter can bring
 // them in reverse. The call is up as soon as the first of them comes, with one VNAK
 // and no wait for the server's retry seconds later.
-TEST(OutgoingCall, ASetUpThatArrivesReversedIsUpWhenItsFirstFrameComes) {
-    const auto t0 = Clock::now();
-    ScriptedServer s;
-    Recorder r;
-    Call c(0, r, RetryPolicy{});
-    c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+TEST_F(OutgoingCall, ASetUpThatArrivesReversedIsUpWhenItsFirstFrameComes) {
     IeList accept;
     accept.addU32(ie::Format, 8);
     const FullFrame frames[] = {s.frame(9, FrameType::Iax, cmd::Accept, accept),
@@ -535,12 +538,7 @@ TEST(OutgoingCall, ASetUpThatArrivesReversedIsUpWhenItsFirstFrameComes) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::Vnak), 1);
 }
 
-TEST(OutgoingCall, ABareRejectOfAStaleTokenStartsAFreshTokenRound) {
-    const auto t0 = Clock::now();
-    ScriptedServer s;
-    Recorder r;
-    Call c(0, r, RetryPolicy{});
-    c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, s.fn());
+TEST_F(OutgoingCall, ABareRejectOfAStaleTokenStartsAFreshTokenRound) {
     IeList token;
     token.add(ie::CallToken, "1700000000?abc");
     c.onFrame(s.apathetic(9, cmd::CallToken, token), t0, s.fn());

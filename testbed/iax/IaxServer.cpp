@@ -182,20 +182,19 @@ void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_poi
     if (d.mini) {
         for (auto& [number, exchange] : exchanges_) {
             CallLeg* call = callOf(exchange.get());
-            if (call && call->from == from && call->session.peerCall() == d.mini->sourceCall &&
-                !call->rxAny && !call->done) {
+            if (!call || call->from != from || call->session.peerCall() != d.mini->sourceCall ||
+                call->done)
+                continue;
+            if (!call->rxAny) {
                 // Asterisk asks again for every mini frame that comes before the first
                 // full voice frame.
                 call->session.askForGap(now, send_);
                 return;
             }
-            if (call && call->from == from && call->session.peerCall() == d.mini->sourceCall &&
-                call->rxAny && !call->done) {
-                uint32_t ts = (call->rxLastTs & 0xffff0000u) | d.mini->timestamp;
-                if (ts + 0x8000 < call->rxLastTs) ts += 0x10000;
-                echo(*call, ts, d.mini->payload, now);
-                return;
-            }
+            uint32_t ts = (call->rxLastTs & 0xffff0000u) | d.mini->timestamp;
+            if (ts + 0x8000 < call->rxLastTs) ts += 0x10000;
+            echo(*call, ts, d.mini->payload, now);
+            return;
         }
         return;
     }

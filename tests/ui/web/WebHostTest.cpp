@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "PageScript.h"
 #include "support/EventLoopWait.h"
 #include "support/TestSupport.h"
 #include "ui/web/BannerView.h"
@@ -19,16 +20,7 @@
 namespace vocari::ui {
 namespace {
 
-QVariant evaluate(QWebEngineView& view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view.page()->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(test::spinUntil([&] { return done; }, 10000)) << script.toStdString();
-    return result;
-}
+constexpr int kWait = 10000;
 
 class WebHostTest : public ::testing::Test {
   protected:
@@ -61,8 +53,10 @@ TEST_F(WebHostTest, HostedPagesReadWibbleFromTheExternalObject) {
     EXPECT_TRUE(loaded.front().front().toBool());
 
     // The member may also be called, so it reaches C++ only as the text it reads as.
-    EXPECT_EQ(evaluate(view, "String(window.external.xxyyzz)").toString(), "Wibble");
-    EXPECT_EQ(evaluate(view, "typeof window.external.other").toString(), "undefined");
+    EXPECT_EQ(test::evaluate(view.page(), "String(window.external.xxyyzz)", kWait).toString(),
+              "Wibble");
+    EXPECT_EQ(test::evaluate(view.page(), "typeof window.external.other", kWait).toString(),
+              "undefined");
 }
 
 TEST_F(WebHostTest, BannerFallsBackToTheBuiltInPageWhenTheServerCannotBeReached) {
@@ -87,13 +81,18 @@ TEST_F(WebHostTest, BannerFallsBackToTheBuiltInPageWhenTheServerCannotBeReached)
     // and the page has no scroll bars.
     EXPECT_TRUE(test::spinUntil(
         [&] {
-            return evaluate(banner, "document.images.length && document.images[0].naturalWidth")
+            return test::evaluate(banner.page(),
+                                  "document.images.length && document.images[0].naturalWidth",
+                                  kWait)
                        .toInt() == 230;
         },
         10000));
-    EXPECT_EQ(evaluate(banner, "document.images[0].alt").toString(), "Teko-Teko");
-    EXPECT_EQ(evaluate(banner, "document.documentElement.scrollHeight <= innerHeight").toBool(),
-              true);
+    EXPECT_EQ(test::evaluate(banner.page(), "document.images[0].alt", kWait).toString(),
+              "Teko-Teko");
+    EXPECT_EQ(
+        test::evaluate(banner.page(), "document.documentElement.scrollHeight <= innerHeight", kWait)
+            .toBool(),
+        true);
     EXPECT_EQ(fallback.size(), 1);
 }
 

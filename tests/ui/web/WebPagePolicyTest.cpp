@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "PageScript.h"
 #include "support/EventLoopWait.h"
 #include "ui/web/BannerView.h"
 #include "ui/web/BrowserSiteManager.h"
@@ -21,17 +22,6 @@ namespace vocari::ui {
 namespace {
 
 constexpr int kWait = 20000;
-
-QVariant evaluate(QWebEngineView& view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view.page()->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(test::spinUntil([&] { return done; }, kWait)) << script.toStdString();
-    return result;
-}
 
 // Stands in for the desktop: every address handed to it is written down.
 class Desktop : public QObject {
@@ -132,7 +122,7 @@ TEST(WebPagePolicy, ExternalMemberReadsAsWibbleAndCanBeCalled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        EXPECT_EQ(evaluate(view, c.script), c.expected);
+        EXPECT_EQ(test::evaluate(view.page(), c.script, kWait), c.expected);
     }
     BrowserSiteManager::uninstall();
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "PageScript.h"
 #include "account/AccountService.h"
 #include "settings/BuildSettings.h"
 #include "support/EventLoopWait.h"
@@ -43,21 +44,12 @@ using namespace std::chrono_literals;
 
 constexpr int kWait = 30000;
 
-QVariant evaluate(QWebEnginePage* page, const QString& script) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(test::spinUntil([&] { return done; }, kWait)) << script.toStdString();
-    return result;
-}
-
 // The text of the element with this id in the page the window shows, or "".
 QString textOf(CWebService& window, const QString& id) {
-    return evaluate(window.contentBrowser()->page(), "(function(){var e=document.getElementById('" +
-                                                         id + "');return e?e.textContent:'';})()")
+    return test::evaluate(window.contentBrowser()->page(),
+                          "(function(){var e=document.getElementById('" + id +
+                              "');return e?e.textContent:'';})()",
+                          kWait)
         .toString();
 }
 
@@ -206,7 +198,8 @@ TEST_F(WebServiceWindowTest, AnotherSiteWidensTheWindowAndTheServiceNarrowsItAga
     const QPoint place = window.pos();
 
     // The help link leads to a plain http site on another host.
-    evaluate(window.contentBrowser()->page(), "document.getElementById('help').click()");
+    test::evaluate(window.contentBrowser()->page(), "document.getElementById('help').click()",
+                   kWait);
     ASSERT_TRUE(showsPage(window, "Pomoc - Vocari"));
     EXPECT_EQ(window.width(), 800);
     EXPECT_EQ(window.height(), std::min(height, 700));
@@ -218,7 +211,8 @@ TEST_F(WebServiceWindowTest, AnotherSiteWidensTheWindowAndTheServiceNarrowsItAga
     EXPECT_EQ(window.padlock()->toolTip(), loadString(107));
     saveShot(window, "web-5-other-site");
 
-    evaluate(window.contentBrowser()->page(), "document.getElementById('back').click()");
+    test::evaluate(window.contentBrowser()->page(), "document.getElementById('back').click()",
+                   kWait);
     ASSERT_TRUE(showsPage(window, "Moje konto - Vocari"));
     EXPECT_EQ(window.width(), 600);
     EXPECT_EQ(window.pos(), place);
@@ -247,9 +241,10 @@ TEST_F(WebServiceWindowTest, TopUpRaisesTheBalanceOnTheAccountPage) {
 
     open("myPayment");
     ASSERT_TRUE(showsPage(window, "Doładuj konto - Vocari"));
-    evaluate(window.contentBrowser()->page(),
-             "document.querySelector('input[name=other]').value='12.50';"
-             "document.getElementById('topup').submit()");
+    test::evaluate(window.contentBrowser()->page(),
+                   "document.querySelector('input[name=other]').value='12.50';"
+                   "document.getElementById('topup').submit()",
+                   kWait);
     ASSERT_TRUE(test::spinUntil([&] { return !textOf(window, "done").isEmpty(); }, kWait));
     saveShot(window, "web-6-topped-up");
 
