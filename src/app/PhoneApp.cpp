@@ -141,6 +141,10 @@ int PhoneApp::InitInstance(int argc, char** argv) {
         mainWindow_ = window.get();
         window->setNumberToDial(QString::fromStdString(line.dialNumber));
         emit mainWindowShown(window.get());
+        // The window runs modal to nothing: it has no parent, and an application-modal
+        // run would shut out the program's other top-level window, the web-service window
+        // that its own buttons open.
+        window->setWindowModality(Qt::WindowModal);
         window->exec();
         mainWindow_ = nullptr;
     }

@@ -66,16 +66,29 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
 
 VirtualDisplay::~VirtualDisplay() = default;
 
-std::optional<Spot> VirtualDisplay::windowOrigin(const std::string& title) const {
+std::optional<std::pair<Spot, Spot>> VirtualDisplay::windowGeometry(
+    const std::string& title) const {
     std::istringstream geometry(run("DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^" +
                                     title + "$' getwindowgeometry --shell 2>/dev/null"));
-    int x = -1, y = -1;
+    int x = -1, y = -1, width = -1, height = -1;
     for (std::string line; std::getline(geometry, line);) {
         if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
         if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
     }
-    if (x < 0 || y < 0) return std::nullopt;
-    return Spot{x, y};
+    if (x < 0 || y < 0 || width < 0 || height < 0) return std::nullopt;
+    return std::pair{Spot{x, y}, Spot{width, height}};
+}
+
+std::optional<Spot> VirtualDisplay::windowOrigin(const std::string& title) const {
+    if (auto geometry = windowGeometry(title)) return geometry->first;
+    return std::nullopt;
+}
+
+std::optional<Spot> VirtualDisplay::windowSize(const std::string& title) const {
+    if (auto geometry = windowGeometry(title)) return geometry->second;
+    return std::nullopt;
 }
 
 void VirtualDisplay::click(Spot origin, Spot at) const {
@@ -85,8 +98,22 @@ void VirtualDisplay::click(Spot origin, Spot at) const {
     std::this_thread::sleep_for(300ms);
 }
 
+void VirtualDisplay::drag(Spot origin, Spot at, Spot by) const {
+    const int x = origin.x + at.x, y = origin.y + at.y;
+    std::string steps;
+    for (int step = 1; step <= 4; ++step)
+        steps += " mousemove " + std::to_string(x + by.x * step / 4) + " " +
+                 std::to_string(y + by.y * step / 4);
+    run("DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+        " mousedown 1" + steps + " mouseup 1");
+}
+
 void VirtualDisplay::key(const std::string& keys) const {
     run("DISPLAY=" + name_ + " xdotool key " + keys);
+}
+
+void VirtualDisplay::type(const std::string& text) const {
+    run("DISPLAY=" + name_ + " xdotool type --delay 60 '" + text + "'");
 }
 
 void VirtualDisplay::raise(const std::string& title) const {
@@ -105,6 +132,13 @@ std::string VirtualDisplay::screenshot(const std::string& name) const {
 std::string VirtualDisplay::colourAt(const std::string& shot, Spot at) {
     const std::string hex = run("convert " + shot + " -format '%[hex:p{" + std::to_string(at.x) +
                                 "," + std::to_string(at.y) + "}]' info:- 2>/dev/null");
+    return hex.substr(0, 6);
+}
+
+std::string VirtualDisplay::colourNow(Spot at) const {
+    const std::string hex =
+        run("DISPLAY=" + name_ + " import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
+            std::to_string(at.y) + " -depth 8 -format '%[hex:p{0,0}]' info:- 2>/dev/null");
     return hex.substr(0, 6);
 }
 

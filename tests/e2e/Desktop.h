@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vocari::test {
@@ -44,17 +45,29 @@ class VirtualDisplay {
 
     // The top-left corner of the visible window with exactly this title.
     std::optional<Spot> windowOrigin(const std::string& title = "Vocari") const;
+    // The width and height of the visible window with exactly this title.
+    std::optional<Spot> windowSize(const std::string& title) const;
     // Clicks the point `at` of a window whose corner is `origin`.
     void click(Spot origin, Spot at) const;
+    // Presses the left button at the point `at` of a window whose corner is `origin`,
+    // moves the pointer by `by` in a few steps and lets the button go.
+    void drag(Spot origin, Spot at, Spot by) const;
     void key(const std::string& keys) const;
+    // Types the text key by key into the window that has the keyboard focus.
+    void type(const std::string& text) const;
     // Brings the window with exactly this title above the others, as a click on it in
     // the task bar would.
     void raise(const std::string& title) const;
     std::string screenshot(const std::string& name) const;
     // The colour of a screen point in a screenshot, as "RRGGBB".
     static std::string colourAt(const std::string& shot, Spot at);
+    // The colour a screen point shows now, as "RRGGBB".
+    std::string colourNow(Spot at) const;
 
   private:
+    // The corner and the size of the visible window with exactly this title.
+    std::optional<std::pair<Spot, Spot>> windowGeometry(const std::string& title) const;
+
     std::string name_;
     bool started_ = false;
     std::unique_ptr<PeerProcess> server_;
