@@ -55,14 +55,17 @@ void sendAll(int fd, const std::string& text) {
 }
 
 // The advertisement the main window shows above its tabs: a page the size of the
-// banner strip, so the demo shows what a user would see.
+// banner strip, so the demo shows what a user would see. Both lines have line boxes of
+// their own font's height: a second line inside the link's 16-pixel default line box sat
+// so low that the strip cut off its descenders.
 std::string bannerResponse() {
     static const std::string page =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
         "html,body{margin:0;overflow:hidden;font-family:'DejaVu Sans Condensed',sans-serif}"
-        "a{display:block;height:38px;padding:3px 10px;color:#2f5a12;text-decoration:none;"
-        "background:linear-gradient(#f6fbe9,#dcecbc)}"
-        "b{display:block;font-size:13px}span{font-size:11px;color:#4d6b2c}</style></head><body>"
+        "a{display:block;box-sizing:border-box;height:33px;padding:2px 10px;color:#2f5a12;"
+        "text-decoration:none;background:linear-gradient(#f6fbe9,#dcecbc)}"
+        "b{display:block;font-size:13px;line-height:16px}"
+        "span{display:block;font-size:11px;line-height:13px;color:#4d6b2c}</style></head><body>"
         "<a href=\"https://www.vocari.example/\" target=\"_blank\"><b>Niemcy od 0,05 "
         "PLN/min</b><span>Do\u0142aduj konto i dzwo\u0144 taniej</span></a></body></html>";
     return "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +

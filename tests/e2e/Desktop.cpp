@@ -142,4 +142,19 @@ std::string VirtualDisplay::colourNow(Spot at) const {
     return hex.substr(0, 6);
 }
 
+std::vector<std::string> VirtualDisplay::coloursNow(Spot corner, Spot size) const {
+    // One line a pixel: "x,y: (r,g,b)  #RRGGBB  name".
+    std::istringstream text(run("DISPLAY=" + name_ + " import -window root -crop " +
+                                std::to_string(size.x) + "x" + std::to_string(size.y) + "+" +
+                                std::to_string(corner.x) + "+" + std::to_string(corner.y) +
+                                " -depth 8 txt:- 2>/dev/null"));
+    std::vector<std::string> colours;
+    for (std::string line; std::getline(text, line);) {
+        const size_t hash = line.find("  #");
+        if (line.rfind('#', 0) != 0 && hash != std::string::npos)
+            colours.push_back(line.substr(hash + 3, 6));
+    }
+    return colours;
+}
+
 }  // namespace vocari::test

@@ -63,6 +63,8 @@ class VirtualDisplay {
     static std::string colourAt(const std::string& shot, Spot at);
     // The colour a screen point shows now, as "RRGGBB".
     std::string colourNow(Spot at) const;
+    // The colours of a screen rectangle now, row by row, each as "RRGGBB".
+    std::vector<std::string> coloursNow(Spot corner, Spot size) const;
 
   private:
     // The corner and the size of the visible window with exactly this title.

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Desktop.h"
 #include "UserStore.h"
@@ -53,148 +56,197 @@ constexpr Spot kBillingBox{298, 400}, kHelpLink{201, 455}, kBackLink{68, 357};
 constexpr Spot kOtherAmount{155, 223}, kTopUpSubmit{283, 223}, kTopUpNotice{560, 125};
 const std::string kTabShown = "FFFFFF", kHelpBackground = "EEF2E4", kNoticeColour = "E5F3CF";
 
-TEST(WebServiceEndToEnd, TheAccountWindowTakesMouseAndKeysWhileTheMainWindowRuns) {
-    TempDir folder;
-    ScopedEnv home("HOME", folder.path().string()),
-        config("XDG_CONFIG_HOME", (folder.path() / "config").string()),
-        cache("XDG_CACHE_HOME", (folder.path() / "cache").string()),
-        runtime("XDG_RUNTIME_DIR", folder.path().string()),
-        sandbox("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
-        platform("QT_QPA_PLATFORM", "xcb"), flags("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+class WebServiceEndToEndTest : public ::testing::Test {
+  protected:
+    WebServiceEndToEndTest()
+        : home_("HOME", folder_.path().string()),
+          config_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
+          cache_("XDG_CACHE_HOME", (folder_.path() / "cache").string()),
+          runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
+          sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
+          platform_("QT_QPA_PLATFORM", "xcb") {
+        users_.add(
+            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 20, ""});
+    }
 
-    testbed::UserStore users;
-    users.add({"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 20, ""});
-    testbed::AccountService account(
-        users, {.certFile = certPath("server.pem"), .keyFile = certPath("server.key")});
-    ASSERT_TRUE(account.start());
-    testbed::IaxServer iax(users, {});
-    ASSERT_TRUE(iax.start());
-    testbed::ReportServer reports;
-    ASSERT_TRUE(reports.start());
+    // The servers, then the program, until it is registered and its window is up.
+    void SetUp() override {
+        account_ = std::make_unique<testbed::AccountService>(
+            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
+                                                     .keyFile = certPath("server.key")});
+        ASSERT_TRUE(account_->start());
+        iax_ = std::make_unique<testbed::IaxServer>(users_, testbed::IaxServer::Options{});
+        ASSERT_TRUE(iax_->start());
+        reports_ = std::make_unique<testbed::ReportServer>();
+        ASSERT_TRUE(reports_->start());
+        ASSERT_TRUE(display_.started());
+        const std::vector<std::pair<std::string, std::string>> values = {
+            {"DISPLAY", display_.name()},
+            {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
+            {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
+            {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
+            {"VOCARI_BANNER_BASE", "http://" + reports_->hostAndPort()},
+            {"VOCARI_CA_FILE", certPath("ca.pem")},
+            {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+        for (const auto& [name, value] : values)
+            environment_.push_back(std::make_unique<ScopedEnv>(name, value));
 
+        program_ = std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
+                                                 std::vector<std::string>{});
+        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+            << "never registered";
+        ASSERT_TRUE(
+            waitFor([&] { return (main_ = display_.windowOrigin("Vocari")).has_value(); }, 20s));
+    }
+
+    TempDir folder_;
+    ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
+    testbed::UserStore users_;
+    std::unique_ptr<testbed::AccountService> account_;
+    std::unique_ptr<testbed::IaxServer> iax_;
+    std::unique_ptr<testbed::ReportServer> reports_;
     // A display of its own, large enough for the 600 x 700 window.
-    VirtualDisplay display(1024, 768);
-    ASSERT_TRUE(display.started());
-    ScopedEnv displayEnv("DISPLAY", display.name()),
-        accountHost("VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account.port())),
-        voipHost("VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax.port())),
-        reportHost("VOCARI_REPORT_HOST", reports.hostAndPort()),
-        banner("VOCARI_BANNER_BASE", "http://" + reports.hostAndPort()),
-        ca("VOCARI_CA_FILE", certPath("ca.pem"));
+    VirtualDisplay display_{1024, 768};
+    std::vector<std::unique_ptr<ScopedEnv>> environment_;
+    std::unique_ptr<PeerProcess> program_;
+    std::optional<Spot> main_;
+};
 
+TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWindowRuns) {
     auto served = [&](const std::string& line) {
-        const auto log = account.log();
+        const auto log = account_->log();
         return std::count(log.begin(), log.end(), line);
     };
     auto page = [](const char* word) { return std::string("page ") + word + " 12345"; };
 
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
-    ASSERT_TRUE(waitFor([&] { return iax.isRegistered("12345"); }, 30s)) << "never registered";
-    std::optional<Spot> main;
-    ASSERT_TRUE(waitFor([&] { return (main = display.windowOrigin("Vocari")).has_value(); }, 20s));
-    auto onMain = [&](Spot at) { return Spot{main->x + at.x, main->y + at.y}; };
+    auto onMain = [&](Spot at) { return Spot{main_->x + at.x, main_->y + at.y}; };
     // The buttons come alive once the balance is known.
     ASSERT_TRUE(waitFor(
         [&] {
-            const std::string text = display.colourNow(onMain(kAccountButtonText));
+            const std::string text = display_.colourNow(onMain(kAccountButtonText));
             return text == "2E351C" || text == "345210";
         },
         30s))
         << "\"Moje konto\" never came alive";
 
-    display.click(*main, kAccountButton);
+    display_.click(*main_, kAccountButton);
     ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 1; }, 30s))
-        << testing::PrintToString(account.log());
+        << testing::PrintToString(account_->log());
     std::optional<Spot> web;
     ASSERT_TRUE(
-        waitFor([&] { return (web = display.windowOrigin("RarAduzav")).has_value(); }, 20s));
+        waitFor([&] { return (web = display_.windowOrigin("RarAduzav")).has_value(); }, 20s));
     auto onWeb = [&](Spot at) { return Spot{web->x + at.x, web->y + at.y}; };
     auto shows = [&](const PageTab& tab) {
-        return waitFor([&] { return display.colourNow(onWeb(tab.mark)) == kTabShown; }, 30s);
+        return waitFor([&] { return display_.colourNow(onWeb(tab.mark)) == kTabShown; }, 30s);
     };
     ASSERT_TRUE(shows(kAccountTab)) << "the account page never showed";
-    display.screenshot("e2e-5-account-page");
+    display_.screenshot("e2e-5-account-page");
 
     // A link on the page and a page tab, each by a click.
-    display.click(*web, kBillingBox);
+    display_.click(*web, kBillingBox);
     ASSERT_TRUE(waitFor([&] { return served(page("myBilling")) == 1; }, 30s))
-        << testing::PrintToString(account.log());
+        << testing::PrintToString(account_->log());
     ASSERT_TRUE(shows(kBillingTab)) << "the billing page never showed";
-    display.click(*web, kPriceListTab.label);
+    display_.click(*web, kPriceListTab.label);
     ASSERT_TRUE(waitFor([&] { return served(page("myPriceList")) == 1; }, 30s))
-        << testing::PrintToString(account.log());
+        << testing::PrintToString(account_->log());
     ASSERT_TRUE(shows(kPriceListTab)) << "the price list never showed";
 
     // The help link leads to another site, which widens the window in place; its link
     // back narrows it again.
-    display.click(*web, kAccountTab.label);
+    display_.click(*web, kAccountTab.label);
     ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 2; }, 30s));
     ASSERT_TRUE(shows(kAccountTab));
-    display.click(*web, kHelpLink);
+    display_.click(*web, kHelpLink);
     ASSERT_TRUE(waitFor(
         [&] {
-            return display.windowSize("RarAduzav") == Spot{800, 700} &&
-                   display.colourNow(onWeb(kAccountTab.mark)) == kHelpBackground;
+            return display_.windowSize("RarAduzav") == Spot{800, 700} &&
+                   display_.colourNow(onWeb(kAccountTab.mark)) == kHelpBackground;
         },
         30s))
         << "the help site never showed in a wider window";
-    display.screenshot("e2e-web-help-site");
-    EXPECT_EQ(display.windowOrigin("RarAduzav"), web);
-    display.click(*web, kBackLink);
+    display_.screenshot("e2e-web-help-site");
+    EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
+    display_.click(*web, kBackLink);
     ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 3; }, 30s));
     ASSERT_TRUE(shows(kAccountTab));
-    EXPECT_EQ(display.windowSize("RarAduzav"), (Spot{600, 700}));
+    EXPECT_EQ(display_.windowSize("RarAduzav"), (Spot{600, 700}));
 
     // A top-up through the form: an amount typed into its field, and its button.
-    display.click(*web, kPaymentTab.label);
+    display_.click(*web, kPaymentTab.label);
     ASSERT_TRUE(waitFor([&] { return served(page("myPayment")) == 1; }, 30s));
     ASSERT_TRUE(shows(kPaymentTab));
-    EXPECT_EQ(users.balanceText("12345"), "25.00");
-    display.click(*web, kOtherAmount);
-    display.type("12.50");
-    display.click(*web, kTopUpSubmit);
+    EXPECT_EQ(users_.balanceText("12345"), "25.00");
+    display_.click(*web, kOtherAmount);
+    display_.type("12.50");
+    display_.click(*web, kTopUpSubmit);
     ASSERT_TRUE(waitFor([&] { return served("topup 1250 12345") == 1; }, 30s))
-        << testing::PrintToString(account.log());
-    EXPECT_EQ(users.balanceText("12345"), "37.50");
+        << testing::PrintToString(account_->log());
+    EXPECT_EQ(users_.balanceText("12345"), "37.50");
     EXPECT_TRUE(
-        waitFor([&] { return display.colourNow(onWeb(kTopUpNotice)) == kNoticeColour; }, 30s))
+        waitFor([&] { return display_.colourNow(onWeb(kTopUpNotice)) == kNoticeColour; }, 30s))
         << "the page never said the top-up was taken";
-    display.screenshot("e2e-6-payment-page");
+    display_.screenshot("e2e-6-payment-page");
 
     // Dragged by its own surface: the window follows the pointer and keeps its size.
     const Spot by{-150, 20};
     const Spot moved{web->x + by.x, web->y + by.y};
-    display.drag(*web, kTitleBar, by);
-    ASSERT_TRUE(waitFor([&] { return display.windowOrigin("RarAduzav") == moved; }, 10s))
+    display_.drag(*web, kTitleBar, by);
+    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav") == moved; }, 10s))
         << "the window did not follow the drag";
     web = moved;
-    EXPECT_EQ(display.windowSize("RarAduzav"), (Spot{600, 700}));
+    EXPECT_EQ(display_.windowSize("RarAduzav"), (Spot{600, 700}));
 
     // "Zamknij" hides it; "Doładuj" brings it back where it was, with the payment page.
-    auto hidden = [&] { return !display.windowOrigin("RarAduzav").has_value(); };
-    display.click(*web, kCloseButton);
+    auto hidden = [&] { return !display_.windowOrigin("RarAduzav").has_value(); };
+    display_.click(*web, kCloseButton);
     ASSERT_TRUE(waitFor(hidden, 10s)) << "\"Zamknij\" did not close the window";
-    display.click(*main, kTopUpButton);
+    display_.click(*main_, kTopUpButton);
     ASSERT_TRUE(waitFor([&] { return served(page("myPayment")) == 2; }, 30s));
-    ASSERT_TRUE(waitFor([&] { return display.windowOrigin("RarAduzav").has_value(); }, 20s));
-    EXPECT_EQ(display.windowOrigin("RarAduzav"), web);
+    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
+    EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
     ASSERT_TRUE(shows(kPaymentTab));
 
     // The small close button in the title bar too; "Moje konto" brings it back in place.
-    display.click(*web, kSmallClose);
+    display_.click(*web, kSmallClose);
     ASSERT_TRUE(waitFor(hidden, 10s)) << "the small close button did not close the window";
-    display.click(*main, kAccountButton);
+    display_.click(*main_, kAccountButton);
     ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 4; }, 30s));
-    ASSERT_TRUE(waitFor([&] { return display.windowOrigin("RarAduzav").has_value(); }, 20s));
-    EXPECT_EQ(display.windowOrigin("RarAduzav"), web);
+    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
+    EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
     ASSERT_TRUE(shows(kAccountTab));
-    display.screenshot("e2e-web-opened-again");
+    display_.screenshot("e2e-web-opened-again");
 
     // The program still ends by its own large close button.
-    display.click(*web, kCloseButton);
+    display_.click(*web, kCloseButton);
     ASSERT_TRUE(waitFor(hidden, 10s));
-    display.click(*main, kLargeClose);
-    EXPECT_EQ(program.wait(), 0);
+    display_.click(*main_, kLargeClose);
+    EXPECT_EQ(program_->wait(), 0);
+}
+
+// The advertisement of the local banner server fits its 33-pixel strip: both lines show
+// whole, the second one's descenders too, and no letter reaches the strip's last rows.
+TEST_F(WebServiceEndToEndTest, TheLocalBannerFitsItsStrip) {
+    const Spot strip{main_->x + 17, main_->y + 29}, size{230, 33};
+    // The ad's first line is in this colour; the built-in fallback has none of it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto colours = display_.coloursNow(strip, size);
+            return std::count(colours.begin(), colours.end(), "2F5A12") > 0;
+        },
+        30s))
+        << "the banner never showed the ad";
+    display_.screenshot("e2e-web-banner");
+    // The page's background changes only from top to bottom, so a row that no letter
+    // reaches holds one colour.
+    constexpr int kRows = 3;
+    const auto bottom = display_.coloursNow({strip.x, strip.y + size.y - kRows}, {size.x, kRows});
+    ASSERT_EQ(bottom.size(), static_cast<size_t>(size.x * kRows));
+    for (int row = 0; row < kRows; ++row) {
+        const std::set<std::string> colours(bottom.begin() + row * size.x,
+                                            bottom.begin() + (row + 1) * size.x);
+        EXPECT_EQ(colours.size(), 1u) << "row " << size.y - kRows + row << " of the strip";
+    }
 }
 
 }  // namespace
