@@ -8,12 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,12 +43,10 @@ constexpr Spot kAccountButtonText{9 + 10 + 11, 119 + 35 + 9};
 constexpr Spot kCloseButton{600 - 79 + 36, 700 - 26 + 10}, kSmallClose{600 - 18 + 6, 5 + 6};
 constexpr Spot kTitleBar{300, 11};
 struct PageTab {
-    const char* word;
     Spot label, mark;
 };
-constexpr PageTab kAccountTab{"myAccount", {46, 89}, {20, 79}},
-    kPaymentTab{"myPayment", {121, 89}, {88, 79}}, kBillingTab{"myBilling", {193, 89}, {160, 79}},
-    kPriceListTab{"myPriceList", {262, 89}, {233, 79}};
+constexpr PageTab kAccountTab{{46, 89}, {20, 79}}, kPaymentTab{{121, 89}, {88, 79}},
+    kBillingTab{{193, 89}, {160, 79}}, kPriceListTab{{262, 89}, {233, 79}};
 constexpr Spot kBillingBox{298, 400}, kHelpLink{201, 455}, kBackLink{68, 357};
 constexpr Spot kOtherAmount{155, 223}, kTopUpSubmit{283, 223}, kTopUpNotice{560, 125};
 const std::string kTabShown = "FFFFFF", kHelpBackground = "EEF2E4", kNoticeColour = "E5F3CF";
