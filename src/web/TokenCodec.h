@@ -17,6 +17,8 @@ class TokenCodec {
     explicit TokenCodec(std::string clientTag, Clock clock = {});
     // Wipes the secret and the ticket.
     ~TokenCodec();
+    // Moved, not copied: a copy would be one more place the secret lies.
+    TokenCodec(TokenCodec&&) = default;
     TokenCodec(const TokenCodec&) = delete;
     TokenCodec& operator=(const TokenCodec&) = delete;
 

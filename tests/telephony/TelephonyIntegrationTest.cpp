@@ -116,8 +116,13 @@ TEST(TelephonyIntegration, ReloginBeforeDuringOrAfterTheFirstLoginLeavesOneRegis
     };
     const Moment moments[] = {
         {"before", [](test::LocalWorld&) { return true; }},
-        // The copy says Pending from the start of the login until the server answers.
-        {"during", [](test::LocalWorld&) { return PhoneGetRegistrationState() == 1; }},
+        // The service has said hello, and its answer to the next step comes slowly.
+        {"during",
+         [](test::LocalWorld& world) {
+             world.account().setFault(2, testbed::AccountService::Fault::Slow);
+             const std::vector<std::string> requests = world.account().log();
+             return std::find(requests.begin(), requests.end(), "hello") != requests.end();
+         }},
         {"after",
          [](test::LocalWorld& world) {
              return PhoneGetRegistrationState() == 2 && world.iax().isRegistered("200");
@@ -130,6 +135,9 @@ TEST(TelephonyIntegration, ReloginBeforeDuringOrAfterTheFirstLoginLeavesOneRegis
         const auto& k = test::LocalWorld::kFirstKeys;
         const auto& k2 = test::LocalWorld::kSecondKeys;
         PhoneStart(200, k[0], k[1], k[2], k[3]);
+        struct Stop {
+            ~Stop() { PhoneStop(); }  // also when an assertion ends the round early
+        } stop;
         ASSERT_TRUE(eventually([&] { return moment.reached(world); }));
         PhoneRelogin(300, k2[0], k2[1], k2[2], k2[3]);
 

@@ -67,7 +67,7 @@ TEST_F(CallHistoryTest, SavedRecordsLoadBackWithTheProfileKeys) {
         // Line breaks cannot live in a profile line; they come back as blanks.
         history.add(nullptr, false, "12\n34", "Czas trwania:  1:05", "d", "t", "unknown");
         ASSERT_TRUE(history.save());
-        EXPECT_EQ(history.count(), 0u);
+        EXPECT_EQ(history.count(), 3u);  // saved after each call, the list goes on
     }
     const std::string text = readFile(profile());
     for (const char* line : {"[History]", "Count=3", "EIncoming1=0", "ENumber1=0221234567",
