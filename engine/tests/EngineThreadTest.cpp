@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <mutex>
-#include <string_view>
 #include <string>
-#include <vector>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "audio/SampleRing.h"
 #include "support/EngineHarness.h"

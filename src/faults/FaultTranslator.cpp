@@ -6,8 +6,8 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <ucontext.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,8 +97,8 @@ void writePendingFile(std::string_view location, std::string_view content) noexc
     ::clock_gettime(CLOCK_REALTIME, &now);
     origin.appendDecimal(static_cast<uint64_t>(now.tv_sec));
     origin.append("\n");
-    const bool written = writeAll(location) && writeAll("\nException") &&
-                         writeAll(origin.view()) && writeAll(content) && ::fsync(fd) == 0;
+    const bool written = writeAll(location) && writeAll("\nException") && writeAll(origin.view()) &&
+                         writeAll(content) && ::fsync(fd) == 0;
     ::close(fd);
     if (written) {
         ::rename(temporary, final);

@@ -57,8 +57,7 @@ class HttpReportChannel : public ReportChannel {
                                 const std::string& xml, int userNumber);
     // The same with the version text of the run that made the report.
     static std::string formBody(const std::string& location, const std::string& category,
-                                const std::string& xml, int userNumber,
-                                const std::string& version);
+                                const std::string& xml, int userNumber, const std::string& version);
 
     static constexpr std::chrono::milliseconds kShutdownGrace{2000};
 

@@ -70,9 +70,10 @@ std::vector<KeptFile> keptFiles(const std::string& directory) {
 }  // namespace
 
 std::string keptReportText(const KeptReport& report) {
-    return report.location + '\n' + report.category + "\ntkid=" +
-           std::to_string(report.origin.userNumber) + "\nversion=" + report.origin.version +
-           "\ntime=" + std::to_string(report.origin.madeAt) + '\n' + report.xml;
+    return report.location + '\n' + report.category +
+           "\ntkid=" + std::to_string(report.origin.userNumber) +
+           "\nversion=" + report.origin.version + "\ntime=" + std::to_string(report.origin.madeAt) +
+           '\n' + report.xml;
 }
 
 std::optional<KeptReport> parseKeptReport(std::string_view text, const ReportOrigin& fallback) {

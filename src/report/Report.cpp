@@ -73,8 +73,8 @@ void reportException(const std::string& location, const std::string& exceptionCo
     }
 }
 
-void submitReport(const std::string& location, const std::string& category,
-                  const std::string& xml, const ReportOrigin& origin) noexcept {
+void submitReport(const std::string& location, const std::string& category, const std::string& xml,
+                  const ReportOrigin& origin) noexcept {
     try {
         std::shared_ptr<ReportChannel> channel;
         {

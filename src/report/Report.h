@@ -23,9 +23,9 @@ std::string reportXml(std::string_view message, std::optional<std::string_view> 
 // since by then the program may have another user, another version and no user at all
 // while it starts.
 struct ReportOrigin {
-    int userNumber = 0;     // the messenger number ("tkid")
-    std::string version;    // the program's version text
-    int64_t madeAt = 0;     // seconds since the epoch
+    int userNumber = 0;   // the messenger number ("tkid")
+    std::string version;  // the program's version text
+    int64_t madeAt = 0;   // seconds since the epoch
 };
 
 // Where finished reports go. The real one posts to the report server; tests install
@@ -56,7 +56,7 @@ void reportError(const std::string& location, const std::string& text) noexcept;
 void reportException(const std::string& location, const std::string& exceptionContent) noexcept;
 // Hands a finished report to the channel as it is (reports kept from an earlier run),
 // with the user number, version and time it was made with.
-void submitReport(const std::string& location, const std::string& category,
-                  const std::string& xml, const ReportOrigin& origin) noexcept;
+void submitReport(const std::string& location, const std::string& category, const std::string& xml,
+                  const ReportOrigin& origin) noexcept;
 
 }  // namespace vocari

@@ -190,8 +190,8 @@ TEST(ReportDelivery, KeptReportsGoAsTheirMakerSentThemAndOnlyTheNewestAreKept) {
     test::TempDir kept;
     const std::filesystem::path dir = kept.path();
     auto keep = [&](int i, size_t xmlBytes) {
-        const std::string xml = "<xml><msg>" + std::to_string(i) + std::string(xmlBytes, '.') +
-                                "</msg></xml>";
+        const std::string xml =
+            "<xml><msg>" + std::to_string(i) + std::string(xmlBytes, '.') + "</msg></xml>";
         std::ofstream(dir / ("r" + std::to_string(100 + i) + ".report"), std::ios::binary)
             << "where\nMessage\ntkid=" << 500 + i << "\nversion=0.9.0." << i
             << "\ntime=" << 1700000000 + i << "\n"

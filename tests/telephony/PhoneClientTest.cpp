@@ -205,9 +205,8 @@ TEST_F(PhoneClientTest, LoginStartsTheEngineOnceAndRegistersWithTheDerivedSecret
     // would keep refreshing it.
     engine_.clearCalls();
     ASSERT_TRUE(client_->LoginAndRegister("300", "other"));
-    EXPECT_THAT(engine_.calls(),
-                ElementsAre("iaxc_unregister(1)", "iaxc_set_callerid(300,300)",
-                            "iaxc_register(300,derived-300,voip.test:4570)"));
+    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_unregister(1)", "iaxc_set_callerid(300,300)",
+                                             "iaxc_register(300,derived-300,voip.test:4570)"));
     // One that Unregister released already is not released twice.
     ASSERT_TRUE(client_->Unregister());
     engine_.clearCalls();

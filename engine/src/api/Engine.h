@@ -3,14 +3,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <cstdio>
-#include <map>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
-#include <set>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,8 +173,8 @@ class Engine : public iax::CallObserver {
     // no deadline of the network thread meanwhile.
     std::set<int> renewing_;
 
-    std::mutex resolveMutex_;                // guards the two fields below
-    std::condition_variable resolveWake_;    // notified under resolveMutex_
+    std::mutex resolveMutex_;                               // guards the two fields below
+    std::condition_variable resolveWake_;                   // notified under resolveMutex_
     std::deque<std::pair<int, std::string>> resolveQueue_;  // registration id, host
     bool resolverRunning_ = false;
     std::thread resolverThread_;  // started by initialize, joined by shutdown (lifeMutex_)

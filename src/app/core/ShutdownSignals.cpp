@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-int g_pipe[2] = {-1, -1};      // written once by install(), before the handlers
+int g_pipe[2] = {-1, -1};        // written once by install(), before the handlers
 std::atomic<int> g_received{0};  // any thread, the handler included (lock-free)
 static_assert(std::atomic<int>::is_always_lock_free);
 

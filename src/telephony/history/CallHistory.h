@@ -27,8 +27,8 @@ class CallHistory {
     static std::filesystem::path defaultProfilePath();
     const std::filesystem::path& profilePath() const { return profilePath_; }
 
-    // Replaces the list by the records the profile holds (its last 50). Missing keys read as defaults and
-    // lines that make no sense are skipped: a damaged file never stops the program.
+    // Replaces the list by the records the profile holds (its last 50). Missing keys read as
+    // defaults and lines that make no sense are skipped: a damaged file never stops the program.
     void load();
     // Fills the box with all records, the newest at the top, and keeps it in step from now on.
     void attachListBox(HistoryListBox& box);
