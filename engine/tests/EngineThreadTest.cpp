@@ -1,10 +1,49 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "audio/SampleRing.h"
 #include "support/EngineHarness.h"
+
+namespace vocari::test {
+namespace {
+
+// The server's name as this process's resolver answers it: where it leads now, and
+// which threads asked.
+struct NameService {
+    static inline std::atomic<const char*> address{"127.0.0.1"};
+    static inline std::mutex mutex;  // guards askedFrom
+    static inline std::vector<std::thread::id> askedFrom;
+    static std::vector<std::thread::id> asked() {
+        std::lock_guard lock(mutex);
+        return askedFrom;
+    }
+};
+
+}  // namespace
+}  // namespace vocari::test
+
+// The engine's lookups of the test server's name reach this one before the C library's.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    using vocari::test::NameService;
+    if (node == nullptr || std::string_view(node) != "voip.test")
+        return real(node, service, hints, result);
+    {
+        std::lock_guard lock(NameService::mutex);
+        NameService::askedFrom.push_back(std::this_thread::get_id());
+    }
+    return real(NameService::address.load(), service, hints, result);
+}
 
 namespace vocari::test {
 namespace {
@@ -56,6 +95,40 @@ TEST_F(EngineThreadTest, EventsWaitForProcessCallsWithoutTheThread) {
     iaxc_process_calls();  // delivers on this thread
     EXPECT_EQ(EventLog::instance().registrationReplies(),
               std::vector<int>{IAXC_REGISTRATION_REPLY_ACK});
+}
+
+// A server that moves to another address is followed at the next registration refresh,
+// and a call (placed from the user interface's thread) never waits on a name lookup.
+TEST_F(EngineThreadTest, RefreshesLookTheServerUpAnewAndCallsNeverDo) {
+    testbed::IaxServer::Options options;
+    options.minRefresh = options.maxRefresh = 2;  // a refresh every 5/6 of 2 s
+    ASSERT_NO_FATAL_FAILURE(startAll(options));
+    options.bindAddress = "127.0.0.2";
+    options.port = server_->port();
+    testbed::IaxServer moved(users_, options);
+    ASSERT_TRUE(moved.start());
+
+    const std::string host = "voip.test:" + std::to_string(server_->port());
+    ASSERT_GT(iaxc_register(kUser, kSecret, host.c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForRegistration(IAXC_REGISTRATION_REPLY_ACK, ms(5000)));
+    EXPECT_TRUE(server_->isRegistered(kUser));
+    const size_t askedByRegistration = NameService::asked().size();
+
+    NameService::address = "127.0.0.2";
+    auto movedHolds = [&] { return moved.isRegistered(kUser); };
+    for (int i = 0; i < 500 && !movedHolds(); ++i) iaxc_millisleep(20);
+    ASSERT_TRUE(movedHolds()) << "the refresh went on to the old address";
+
+    ASSERT_EQ(iaxc_call((std::string(kUser) + ":" + kSecret + "@" + host + "/201").c_str()), 0);
+    auto callArrived = [&] { return !moved.calls().empty(); };
+    for (int i = 0; i < 250 && !callArrived(); ++i) iaxc_millisleep(20);
+    EXPECT_TRUE(callArrived()) << "the call went to the old address";
+    const auto asked = NameService::asked();
+    ASSERT_GT(asked.size(), askedByRegistration);
+    for (size_t i = askedByRegistration; i < asked.size(); ++i)
+        EXPECT_NE(asked[i], std::this_thread::get_id()) << "a lookup on the caller's thread";
+    iaxc_dump_call();
+    moved.stop();
 }
 
 TEST(SampleRing, CarriesEverySampleInOrderBetweenTwoThreads) {

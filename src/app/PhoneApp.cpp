@@ -1,12 +1,16 @@
 #include "app/PhoneApp.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QThread>
 #include <chrono>
 #include <thread>
 
 #include "app/QtMessageBoxes.h"
 #include "app/core/CommandLine.h"
+#include "app/core/ShutdownSignals.h"
 #include "faults/ErrorReporter.h"
 #include "faults/qt/DumpHandleApp.h"
 #include "telephony/ExecutablePath.h"
@@ -136,8 +140,22 @@ int PhoneApp::InitInstance(int argc, char** argv) {
             return ui::makeBanner(parent, user, startUpSeen);
         };
     }
+    // A signal or the session's end reaches the UI thread through the shutdown pipe.
+    std::unique_ptr<QSocketNotifier> shutdownNotifier;
+    if (const int fd = ShutdownSignals::install(); fd >= 0) {
+        shutdownNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(shutdownNotifier.get(), &QSocketNotifier::activated, this, [this] {
+            if (ShutdownSignals::take()) endForSession();
+        });
+    }
+    QMetaObject::Connection sessionEnd;
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        sessionEnd = connect(gui, &QGuiApplication::commitDataRequest, this,
+                             [this](QSessionManager&) { endForSession(); });
+    }
+
     std::unique_ptr<ui::CPhoneProp> window = DumpHandleApp::createWindow<ui::CPhoneProp>(banner);
-    if (window) {
+    if (window && !endRequested_) {
         mainWindow_ = window.get();
         window->setNumberToDial(QString::fromStdString(line.dialNumber));
         emit mainWindowShown(window.get());
@@ -152,6 +170,9 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     // The pages' own shutdown needs telephony still running: the phone page hangs up a
     // call under way and waits for the engine to let it go. So the window goes first.
     window.reset();
+    // From here a signal only counts: a second one ends the program at once.
+    shutdownNotifier.reset();
+    disconnect(sessionEnd);
     ui::BrowserSiteManager::uninstall();
     scriptBridge_.reset();
     options_.telephony.stop();
@@ -168,6 +189,11 @@ int PhoneApp::InitInstance(int argc, char** argv) {
 }
 
 bool PhoneApp::AskUser(int stringId) { return ui::AskUser(mainWindow_, stringId); }
+
+void PhoneApp::endForSession() {
+    endRequested_ = true;
+    if (mainWindow_) mainWindow_->closeWithoutAsking();
+}
 
 void PhoneApp::onUiThread(const std::function<void()>& step) {
     if (QThread::currentThread() == thread()) {

@@ -72,6 +72,12 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
     // The yes/no question with a string-table text over the main window. UI thread.
     bool AskUser(int stringId);
 
+    // The session ends or the program was told to stop (a signal): the main window
+    // closes as after "Tak" to the closing question, without asking, and the program
+    // ends the orderly way: a call is hung up, the registration released, the history
+    // saved. Before the main window runs, it is not shown at all. UI thread.
+    void endForSession();
+
     ui::CPhoneProp* mainWindow() const { return mainWindow_; }  // UI thread only
     int userNumber() const { return userNumber_.load(); }
     ui::ScriptBridge* scriptBridge() const { return scriptBridge_.get(); }  // UI thread only
@@ -89,6 +95,7 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
 
     Options options_;
     bool channelOpen_ = false;                        // main thread only
+    bool endRequested_ = false;                       // UI thread only
     std::atomic<int> userNumber_{0};                  // any thread
     std::unique_ptr<ui::ScriptBridge> scriptBridge_;  // UI thread only
     ui::CPhoneProp* mainWindow_ = nullptr;            // UI thread only; set while it runs

@@ -1,13 +1,28 @@
+#include <sys/prctl.h>
+
 #include <QCoreApplication>
 
 #include "app/PhoneApp.h"
 #include "app/core/PhoneAudioCommands.h"
+#include "app/core/ShutdownSignals.h"
 #include "faults/Management.h"
 #include "faults/qt/DumpHandleApp.h"
 #include "ui/web/WebEngineStartup.h"
 
 int main(int argc, char** argv) {
+    // From the command line on, the process holds the account secret, and after the login
+    // the derived one and the service ticket: no core dump may carry them off, and no
+    // other process of the user's may read them out of this one. (Fault reports are
+    // written by the program itself and need no dump.)
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // A signal that comes from now on ends the program the orderly way.
+    vocari::app::ShutdownSignals::install();
     const int result = vocari::runGuarded([&] {
+        // The web engine reads its schemes and how it draws before the application object
+        // exists; this changes the environment, so it comes before any thread starts
+        // (the instance listener and the report sender below read it meanwhile).
+        vocari::ui::prepareWebEngine();
+
         vocari::app::PhoneApp::Options options;
         options.firstCopyStarted = [] {
             vocari::startErrorReporting();
@@ -18,9 +33,6 @@ int main(int argc, char** argv) {
         // is touched.
         if (!app.openInstanceChannel()) return 0;
 
-        // The web engine reads its schemes and how it draws before the application object
-        // exists.
-        vocari::ui::prepareWebEngine();
         vocari::DumpHandleApp application(argc, argv);
         return app.InitInstance(argc, argv);
     });

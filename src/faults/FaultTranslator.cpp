@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -16,9 +17,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "faults/ErrorReporter.h"
 #include "faults/PendingReports.h"
 #include "faults/SeException.h"
 #include "report/Report.h"
+#include "vocari/BuildConfig.h"
 
 namespace vocari {
 namespace {
@@ -81,7 +84,21 @@ void writePendingFile(std::string_view location, std::string_view content) noexc
         }
         return true;
     };
-    const bool written = writeAll(location) && writeAll("\nException\n") && writeAll(content);
+    // Who and when, as the next start must send it (see PendingReports.h).
+    FaultText origin;
+    origin.append("\ntkid=");
+    const int user = reportUserNumber();
+    if (user < 0) origin.append("-");
+    origin.appendDecimal(static_cast<uint64_t>(user < 0 ? -static_cast<int64_t>(user) : user));
+    origin.append("\nversion=");
+    origin.append(build::kVersion);
+    origin.append("\ntime=");
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    origin.appendDecimal(static_cast<uint64_t>(now.tv_sec));
+    origin.append("\n");
+    const bool written = writeAll(location) && writeAll("\nException") && writeAll(origin.view()) &&
+                         writeAll(content) && ::fsync(fd) == 0;
     ::close(fd);
     if (written) {
         ::rename(temporary, final);

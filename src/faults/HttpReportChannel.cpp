@@ -1,5 +1,7 @@
 #include "faults/HttpReportChannel.h"
 
+#include <ctime>
+
 #include "faults/ErrorReporter.h"
 #include "faults/PendingReports.h"
 #include "report/ReportRedaction.h"
@@ -42,19 +44,27 @@ HttpReportChannel::~HttpReportChannel() {
     for (const Pending& report : queue_) {
         if (!spill(report)) ++dropped_;
     }
+    if (!queue_.empty() && !options_.spillDirectory.empty())
+        prunePendingReports(options_.spillDirectory);
 }
 
 bool HttpReportChannel::spill(const Pending& report) const {
     return !options_.spillDirectory.empty() &&
-           writePendingReport(options_.spillDirectory, report.location, report.category,
-                              report.xml);
+           writePendingReport(options_.spillDirectory,
+                              {report.location, report.category, report.xml, report.origin});
 }
 
 std::string HttpReportChannel::formBody(const std::string& location, const std::string& category,
                                         const std::string& xml, int userNumber) {
+    return formBody(location, category, xml, userNumber, programVersion());
+}
+
+std::string HttpReportChannel::formBody(const std::string& location, const std::string& category,
+                                        const std::string& xml, int userNumber,
+                                        const std::string& version) {
     ReportForm form;
     form.add("location", utf8ToCp1250(location));
-    form.add("version", programVersion());
+    form.add("version", version);
     form.add("category", category);
     form.add("message", utf8ToCp1250(redactSecrets(xml)));
     form.add("tkid", std::to_string(userNumber));
@@ -63,8 +73,18 @@ std::string HttpReportChannel::formBody(const std::string& location, const std::
 
 void HttpReportChannel::submit(const std::string& location, const std::string& category,
                                const std::string& xml) {
-    Pending report{location, category, redactSecrets(xml), {}};
-    report.body = formBody(location, category, report.xml, reportUserNumber());
+    submitKept(location, category, xml,
+               {reportUserNumber(), programVersion(), static_cast<int64_t>(std::time(nullptr))});
+}
+
+void HttpReportChannel::submitKept(const std::string& location, const std::string& category,
+                                   const std::string& xml, const ReportOrigin& origin) {
+    Pending report{location, category, redactSecrets(xml), origin, {}};
+    report.body = formBody(location, category, report.xml, origin.userNumber, origin.version);
+    enqueue(std::move(report));
+}
+
+void HttpReportChannel::enqueue(Pending report) {
     {
         std::lock_guard lock(mutex_);
         if (queue_.size() < options_.queueLimit) {
@@ -75,7 +95,9 @@ void HttpReportChannel::submit(const std::string& location, const std::string& c
     }
     // A server that does not answer holds the queue up; later reports wait on disk
     // rather than in memory.
-    if (!spill(report)) {
+    if (spill(report)) {
+        prunePendingReports(options_.spillDirectory);
+    } else {
         std::lock_guard lock(mutex_);
         ++dropped_;
     }

@@ -38,6 +38,9 @@ class HttpReportChannel : public ReportChannel {
     // Any thread; returns at once.
     void submit(const std::string& location, const std::string& category,
                 const std::string& xml) override;
+    // A report of an earlier run: it is posted with that run's user, version and time.
+    void submitKept(const std::string& location, const std::string& category,
+                    const std::string& xml, const ReportOrigin& origin) override;
 
     // Any thread. Waits until every report submitted so far has been tried, or the time
     // is up. True when nothing is left.
@@ -52,6 +55,9 @@ class HttpReportChannel : public ReportChannel {
     // tkid, in code page 1250, secrets redacted, percent-encoded.
     static std::string formBody(const std::string& location, const std::string& category,
                                 const std::string& xml, int userNumber);
+    // The same with the version text of the run that made the report.
+    static std::string formBody(const std::string& location, const std::string& category,
+                                const std::string& xml, int userNumber, const std::string& version);
 
     static constexpr std::chrono::milliseconds kShutdownGrace{2000};
 
@@ -60,8 +66,10 @@ class HttpReportChannel : public ReportChannel {
         std::string location;
         std::string category;
         std::string xml;  // already redacted: a report kept on disk holds no secret
+        ReportOrigin origin;
         std::string body;
     };
+    void enqueue(Pending report);
     void run(std::stop_token stop);
     // Writes a report into the spill folder; false when there is none or it fails.
     bool spill(const Pending& report) const;

@@ -73,10 +73,15 @@ void reportException(const std::string& location, const std::string& exceptionCo
     }
 }
 
-void submitReport(const std::string& location, const std::string& category,
-                  const std::string& xml) noexcept {
+void submitReport(const std::string& location, const std::string& category, const std::string& xml,
+                  const ReportOrigin& origin) noexcept {
     try {
-        submit(location, category.c_str(), xml);
+        std::shared_ptr<ReportChannel> channel;
+        {
+            std::lock_guard lock(g_channelMutex);
+            channel = g_channel;
+        }
+        if (channel) channel->submitKept(location, category, xml, origin);
     } catch (...) {
     }
 }

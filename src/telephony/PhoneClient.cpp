@@ -6,6 +6,7 @@
 #include "settings/BuildSettings.h"
 #include "telephony/ExecutablePath.h"
 #include "telephony/MessageBoxSink.h"
+#include "web/SecretWipe.h"
 
 namespace vocari {
 namespace {
@@ -53,9 +54,13 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
     {
         // From here on the previous registration is no longer the current one: a reply
         // to it (a refresh, or one whose balance query is still running) must not undo
-        // the Pending of this login.
+        // the Pending of this login. Nothing else would release it, so it goes now:
+        // the engine would otherwise refresh it for the rest of the run.
         std::lock_guard lock(registrationMutex_);
+        if (registrationId_ != -1 && !registrationReleased_)
+            engine_.iaxc_unregister(registrationId_);
         registrationId_ = -1;
+        registrationReleased_ = false;
         setRegistrationState(RegistrationPending);
     }
     account_->setCredentials(userNumber, password);
@@ -75,23 +80,28 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
     }
     engine_.iaxc_set_callerid(userNumber.c_str(), userNumber.c_str());
 
-    const std::string secret = account_->accountSecret();
+    std::string secret = account_->accountSecret();
     const std::string host = settings::voipHost();
     std::lock_guard lock(registrationMutex_);
     registrationId_ = engine_.iaxc_register(userNumber.c_str(), secret.c_str(), host.c_str());
+    wipeSecret(secret);
     return registrationId_ != -1;
 }
 
 bool PhoneClient::Unregister() {
     std::lock_guard lock(registrationMutex_);
     if (registrationId_ == -1) return false;
-    return engine_.iaxc_unregister(registrationId_) > 0;
+    const bool released = engine_.iaxc_unregister(registrationId_) > 0;
+    if (released) registrationReleased_ = true;
+    return released;
 }
 
 bool PhoneClient::Dial(const std::string& number) {
-    const std::string dial =
-        userNumber() + ":" + account_->accountSecret() + "@" + settings::voipHost() + "/" + number;
+    std::string secret = account_->accountSecret();
+    std::string dial = userNumber() + ":" + secret + "@" + settings::voipHost() + "/" + number;
     engine_.iaxc_call(dial.c_str());
+    wipeSecret(dial);
+    wipeSecret(secret);
     return true;
 }
 

@@ -97,6 +97,8 @@ class PhoneClient {
     // Also held while a reply's state is stored, so a login that begins meanwhile wins.
     mutable std::mutex registrationMutex_;
     int registrationId_ = -1;  // under registrationMutex_; -1 too while a login runs
+    // Unregister released registrationId_ already. Under registrationMutex_.
+    bool registrationReleased_ = false;
 
     mutable std::mutex stateMutex_;  // guards the two fields below; never held across a call out
     RegistrationState registrationState_ = RegistrationNone;

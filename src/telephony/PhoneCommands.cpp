@@ -13,15 +13,24 @@
 #include "settings/BuildSettings.h"
 #include "telephony/ManualResetEvent.h"
 #include "telephony/PhoneClient.h"
+#include "web/SecretWipe.h"
 
 namespace vocari {
 namespace {
 
 // The process-wide state behind the commands.
 struct PhoneRuntime {
-    mutable std::mutex textsMutex;  // guards userNumber and accountSecret
+    mutable std::mutex textsMutex;  // guards userNumber, accountSecret and textsGeneration
     std::string userNumber;         // decimal messenger number
     std::string accountSecret;
+    uint64_t textsGeneration = 0;  // counts the texts stored
+
+    // Serialises the worker's first login and every re-login. Each login takes the
+    // texts stored last; one that finds them already used by an earlier login has
+    // nothing left to do, so a re-login that comes before, during or after the first
+    // one leaves exactly one registration, the current user's.
+    std::mutex loginMutex;
+    uint64_t loginGeneration = 0;  // under loginMutex: the texts the last login used
 
     // Set until the first PhoneStart, so commands issued before it answer at once,
     // and again once the worker has a loaded client or has given up.
@@ -94,13 +103,42 @@ void storeTexts(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t 
     std::string secret = accountSecretText(k1, k2, k3, k4);
     std::lock_guard lock(rt.textsMutex);
     rt.userNumber = std::move(number);
-    rt.accountSecret = std::move(secret);
+    replaceSecret(rt.accountSecret, std::move(secret));
+    ++rt.textsGeneration;
 }
 
-std::pair<std::string, std::string> loadTexts() {
+struct Texts {
+    std::string userNumber;
+    std::string accountSecret;
+    uint64_t generation = 0;
+    Texts() = default;
+    Texts(const Texts&) = delete;
+    Texts& operator=(const Texts&) = delete;
+    ~Texts() { wipeSecret(accountSecret); }
+};
+
+void loadTexts(Texts& texts) {
     auto& rt = runtime();
     std::lock_guard lock(rt.textsMutex);
-    return {rt.userNumber, rt.accountSecret};
+    texts.userNumber = rt.userNumber;
+    replaceSecret(texts.accountSecret, rt.accountSecret);
+    texts.generation = rt.textsGeneration;
+}
+
+// The worker (first login) and PhoneRelogin: logs in with the texts stored last, unless
+// an earlier login already did.
+void loginWithLatestTexts(PhoneClient& client, bool relogin) {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.loginMutex);
+    Texts texts;
+    loadTexts(texts);
+    if (texts.generation == rt.loginGeneration) return;
+    rt.loginGeneration = texts.generation;
+    if (relogin) {
+        client.Unregister();
+        setRegistrationCopy(RegistrationNone);
+    }
+    client.LoginAndRegister(texts.userNumber, texts.accountSecret);
 }
 
 std::unique_ptr<AccountGateway> makeGateway() {
@@ -163,8 +201,7 @@ void PhoneWorker() {
     bool stopped = rt.stopEvent.isSet();
     int copy = RegistrationNone;
     if (!stopped) {
-        const auto [userNumber, secret] = loadTexts();
-        client->LoginAndRegister(userNumber, secret);
+        loginWithLatestTexts(*client, false);
         for (;;) {
             copy = client->RegistrationStateValue();
             setRegistrationCopy(copy);
@@ -230,19 +267,22 @@ void PhoneStop() {
     wakeWorker();
     if (running) CloseWebService();
     rt.worker.join();
+    // The program is ending, or starts afresh with new texts: the secret is of no more use.
+    std::lock_guard texts(rt.textsMutex);
+    wipeSecret(rt.accountSecret);
 }
 
 void PhoneRelogin(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4) {
     storeTexts(userNumber, k1, k2, k3, k4);
-    const auto texts = loadTexts();  // number, secret
-    withClient(false, [&](PhoneClient& client) {
-        client.Unregister();
-        setRegistrationCopy(RegistrationNone);
-        client.LoginAndRegister(texts.first, texts.second);
-    });
+    // Without a client yet, the worker's first login takes these texts.
+    withClient(false, [&](PhoneClient& client) { loginWithLatestTexts(client, true); });
 }
 
-std::string PhoneUserNumber() { return loadTexts().first; }
+std::string PhoneUserNumber() {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.textsMutex);
+    return rt.userNumber;
+}
 
 int PhoneGetRegistrationState() { return runtime().registrationCopy; }
 

@@ -1,5 +1,6 @@
 #include "web/TokenCodec.h"
 
+#include "web/SecretWipe.h"
 #include "web/TokenPrimitives.h"
 
 namespace vocari {
@@ -27,7 +28,15 @@ std::time_t TokenCodec::now() const { return clock_ ? clock_() : std::time(nullp
 void TokenCodec::setCredentials(std::string_view userNumber, std::string_view secret) {
     const std::string padded = "0000000000" + std::string(userNumber);
     userNumber_ = padded.substr(padded.size() - 10);
-    accountSecret_ = std::string(secret);
+    // The secret and the ticket of the last login are of no use once a login replaces
+    // them; they do not stay behind in freed memory.
+    replaceSecret(accountSecret_, std::string(secret));
+    wipeSecret(ticket_);
+}
+
+TokenCodec::~TokenCodec() {
+    wipeSecret(accountSecret_);
+    wipeSecret(ticket_);
 }
 
 std::string TokenCodec::sealed(std::string body) const {
@@ -41,7 +50,7 @@ std::string TokenCodec::makeHelloToken() const {
 
 std::string TokenCodec::makeAnswerToken(std::string_view challengeToken) {
     const std::string challenge = unwrapToken(challengeToken);
-    accountSecret_ = md5Hex(std::string(cString(challenge)) + accountSecret_);
+    replaceSecret(accountSecret_, md5Hex(std::string(cString(challenge)) + accountSecret_));
     return sealed("1" + currentTimestamp(now()) + clientTag_ + accountSecret_ + userNumber_);
 }
 

@@ -15,9 +15,16 @@ class TokenCodec {
     using Clock = std::function<std::time_t()>;
 
     explicit TokenCodec(std::string clientTag, Clock clock = {});
+    // Wipes the secret and the ticket.
+    ~TokenCodec();
+    // Moved, not copied: a copy would be one more place the secret lies.
+    TokenCodec(TokenCodec&&) = default;
+    TokenCodec(const TokenCodec&) = delete;
+    TokenCodec& operator=(const TokenCodec&) = delete;
 
     // userNumber becomes exactly 10 characters ("0"-filled on the left, or its last
-    // 10); accountSecret becomes `secret` again.
+    // 10); accountSecret becomes `secret` again. The secret and ticket held before are
+    // wiped.
     void setCredentials(std::string_view userNumber, std::string_view secret);
 
     std::string makeHelloToken() const;

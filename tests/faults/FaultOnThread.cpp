@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FaultHelpers.h"
+#include "faults/ErrorReporter.h"
 #include "faults/FaultTranslator.h"
 #include "faults/PendingReports.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     const std::string_view how = argc > 1 ? argv[1] : "fault";
     vocari::FaultTranslator::install(vocari::pendingReportDirectory());
     vocari::FaultTranslator::Scope mainThreadOnly;
+    vocari::setReportUserNumber(31337);  // the next start must send the report as this user's
     std::thread worker([how] {
         pthread_setname_np(pthread_self(), "worker");
         vocari::FaultTranslator::prepareThread();

@@ -158,6 +158,8 @@ TEST_F(FaultTranslation, WorkerThreadFaultLeavesAReportForTheNextStart) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_THAT(reports[0].field("location"), StartsWith(c.location));
         EXPECT_EQ(reports[0].field("category"), "Exception");
+        EXPECT_EQ(reports[0].field("tkid"), "31337");  // this process has no user
+        EXPECT_EQ(reports[0].field("version"), programVersion());
         EXPECT_THAT(reports[0].field("message"), MatchesRegex(c.message));
     }
 }

@@ -115,6 +115,7 @@ TEST(ReportDelivery, SilentServerHoldsUpNobodyAndLosesNothing) {
     testbed::ReportServer silent(options);
     ASSERT_TRUE(silent.start());
     test::TempDir kept;
+    setReportUserNumber(4242);
     {
         // A queue of one, so that later reports also take the way over the disk.
         ChannelTo channel(silent, 180, kept.path().string(), 1);
@@ -129,6 +130,8 @@ TEST(ReportDelivery, SilentServerHoldsUpNobodyAndLosesNothing) {
     // 180-second budget (the test's time limit is far below it), and kept the unsent
     // ones for the next start.
 
+    // The next start sends them before it knows its user: they go as their user's.
+    setReportUserNumber(0);
     testbed::ReportServer next;
     ASSERT_TRUE(next.start());
     {
@@ -137,7 +140,11 @@ TEST(ReportDelivery, SilentServerHoldsUpNobodyAndLosesNothing) {
         EXPECT_TRUE(channel->flush(10s));
     }
     std::set<std::string> messages;
-    for (const auto& report : next.reports()) messages.insert(report.field("message"));
+    for (const auto& report : next.reports()) {
+        messages.insert(report.field("message"));
+        EXPECT_EQ(report.field("tkid"), "4242");
+        EXPECT_EQ(report.field("version"), programVersion());
+    }
     EXPECT_EQ(messages, (std::set<std::string>{
                             "<xml><msg>report 0</msg></xml>", "<xml><msg>report 1</msg></xml>",
                             "<xml><msg>report 2</msg></xml>", "<xml><msg>report 3</msg></xml>"}));
@@ -174,6 +181,54 @@ TEST(ReportDelivery, GuardedEntryReportsWhatEscapes) {
     test::ReportCapture capture;
     EXPECT_EQ(runGuarded([] { return 5; }), 5);
     EXPECT_TRUE(capture.entries().empty());
+}
+
+// Reports kept by earlier runs, maybe of another version and user, go with what they
+// were made with; a folder that grew while the server was away is cut back to its
+// limits first, the oldest reports going, and the log says so once.
+TEST(ReportDelivery, KeptReportsGoAsTheirMakerSentThemAndOnlyTheNewestAreKept) {
+    test::TempDir kept;
+    const std::filesystem::path dir = kept.path();
+    auto keep = [&](int i, size_t xmlBytes) {
+        const std::string xml =
+            "<xml><msg>" + std::to_string(i) + std::string(xmlBytes, '.') + "</msg></xml>";
+        std::ofstream(dir / ("r" + std::to_string(100 + i) + ".report"), std::ios::binary)
+            << "where\nMessage\ntkid=" << 500 + i << "\nversion=0.9.0." << i
+            << "\ntime=" << 1700000000 + i << "\n"
+            << xml;
+    };
+    // Made in the reverse order of their names: the time inside decides what is oldest.
+    for (int i = 40; i >= 1; --i) keep(i, 10);
+    setReportUserNumber(0);
+    testbed::ReportServer server;
+    ASSERT_TRUE(server.start());
+    {
+        ChannelTo channel(server);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sendPendingReports(dir.string()), PendingLimits{}.count);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(log, MatchesRegex("vocari: 8 kept error reports dropped[^\n]*\n"));
+        EXPECT_TRUE(channel->flush(10s));
+    }
+    const auto reports = server.reports();
+    ASSERT_EQ(reports.size(), PendingLimits{}.count);
+    for (size_t n = 0; n < reports.size(); ++n) {
+        const int i = static_cast<int>(n) + 9;  // 1 to 8 were the oldest
+        EXPECT_EQ(reports[n].field("tkid"), std::to_string(500 + i));
+        EXPECT_EQ(reports[n].field("version"), "0.9.0." + std::to_string(i));
+        EXPECT_THAT(reports[n].field("message"), StartsWith("<xml><msg>" + std::to_string(i)));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    // The size counts too: five reports of 100 kB leave the newest two under 256 kB.
+    for (int i = 1; i <= 5; ++i) keep(i, 100 * 1024);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prunePendingReports(dir.string()), 3u);
+    testing::internal::GetCapturedStderr();
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"r104.report", "r105.report"}));
 }
 
 // What the program's start-up does: reports go to VOCARI_REPORT_HOST, and what an

@@ -201,10 +201,17 @@ TEST_F(PhoneClientTest, LoginStartsTheEngineOnceAndRegistersWithTheDerivedSecret
                     "iaxc_set_callerid(200,200)", "iaxc_register(200,derived-200,voip.test:4570)"));
     EXPECT_TRUE(engine_.processing());
 
+    // A later login replaces the registration: the first one is released, or the engine
+    // would keep refreshing it.
     engine_.clearCalls();
     ASSERT_TRUE(client_->LoginAndRegister("300", "other"));
-    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_set_callerid(300,300)",
+    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_unregister(1)", "iaxc_set_callerid(300,300)",
                                              "iaxc_register(300,derived-300,voip.test:4570)"));
+    // One that Unregister released already is not released twice.
+    ASSERT_TRUE(client_->Unregister());
+    engine_.clearCalls();
+    ASSERT_TRUE(client_->LoginAndRegister("200", "secret"));
+    EXPECT_THAT(engine_.calls(), testing::Not(testing::Contains("iaxc_unregister(2)")));
 
     // A refused request leaves the state pending.
     engine_.setRegisterResult(-1);

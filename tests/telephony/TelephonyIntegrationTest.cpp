@@ -106,6 +106,52 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     EXPECT_TRUE(reports.entries().empty());
 }
 
+// A second copy may switch users at any moment of the first login; whatever the moment,
+// the server ends up with the new user registered and the first one released, not
+// refreshed by the engine for the rest of the run.
+TEST(TelephonyIntegration, ReloginBeforeDuringOrAfterTheFirstLoginLeavesOneRegistration) {
+    struct Moment {
+        const char* name;
+        std::function<bool(test::LocalWorld&)> reached;  // when to switch to user 300
+    };
+    const Moment moments[] = {
+        {"before", [](test::LocalWorld&) { return true; }},
+        // The service has said hello, and its answer to the next step comes slowly.
+        {"during",
+         [](test::LocalWorld& world) {
+             world.account().setFault(2, testbed::AccountService::Fault::Slow);
+             const std::vector<std::string> requests = world.account().log();
+             return std::find(requests.begin(), requests.end(), "hello") != requests.end();
+         }},
+        {"after",
+         [](test::LocalWorld& world) {
+             return PhoneGetRegistrationState() == 2 && world.iax().isRegistered("200");
+         }},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        test::LocalWorld world;
+        test::ReportCapture reports;
+        const auto& k = test::LocalWorld::kFirstKeys;
+        const auto& k2 = test::LocalWorld::kSecondKeys;
+        PhoneStart(200, k[0], k[1], k[2], k[3]);
+        struct Stop {
+            ~Stop() { PhoneStop(); }  // also when an assertion ends the round early
+        } stop;
+        ASSERT_TRUE(eventually([&] { return moment.reached(world); }));
+        PhoneRelogin(300, k2[0], k2[1], k2[2], k2[3]);
+
+        EXPECT_TRUE(eventually([&] { return world.iax().isRegistered("300"); }));
+        EXPECT_TRUE(eventually([&] { return !world.iax().isRegistered("200"); }))
+            << "the first user's registration was left behind";
+        EXPECT_TRUE(eventually([] { return PhoneGetRegistrationState() == 2; }));
+        EXPECT_EQ(PhoneUserNumber(), "300");
+        PhoneStop();
+        EXPECT_FALSE(world.iax().isRegistered("300"));
+        EXPECT_FALSE(world.iax().isRegistered("200"));
+    }
+}
+
 TEST(TelephonyIntegration, RefusedLoginFailsTheWorker) {
     test::LocalWorld world;
     test::ReportCapture reports;

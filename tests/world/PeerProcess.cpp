@@ -91,11 +91,16 @@ std::string PeerProcess::readAll() {
 }
 
 int PeerProcess::wait() {
+    const int status = waitStatus();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int PeerProcess::waitStatus() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 void PeerProcess::kill(int signal) { ::kill(pid_, signal); }

@@ -28,6 +28,8 @@ class PeerProcess {
     std::string readAll();
     // Waits for the exit and gives the exit status (-1 when killed by a signal).
     int wait();
+    // Waits for the exit and gives the status as waitpid() tells it (signal, core dump).
+    int waitStatus();
     void kill(int signal);
     pid_t pid() const { return pid_; }
 

@@ -96,10 +96,17 @@ int Engine::initialize(int audio, int maxCalls) {
         audioActive_ = false;
         std::random_device random;
         calls_.reset(static_cast<size_t>(maxCalls), static_cast<uint16_t>(2 + random() % 30000));
+        registrationHosts_.clear();
+        renewing_.clear();
         initialized_ = true;
     }
     networkRunning_ = true;
     networkThread_ = std::thread([this] { networkLoop(); });
+    {
+        std::lock_guard lock(resolveMutex_);
+        resolverRunning_ = true;
+    }
+    resolverThread_ = std::thread([this] { resolverLoop(); });
     return 0;
 }
 
@@ -116,6 +123,14 @@ void Engine::shutdown() {
     networkRunning_ = false;
     wake();
     if (networkThread_.joinable()) networkThread_.join();
+    {
+        std::lock_guard lock(resolveMutex_);
+        resolverRunning_ = false;
+        resolveQueue_.clear();
+    }
+    resolveWake_.notify_all();
+    // A lookup under way is waited for; the system's resolver gives up on its own.
+    if (resolverThread_.joinable()) resolverThread_.join();
     // The events of the ended calls are still delivered before the thread stops.
     if (processingRunning_) {
         processingRunning_ = false;

@@ -3,11 +3,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,8 +113,15 @@ class Engine : public iax::CallObserver {
     void serviceTimers(iax::Clock::time_point now);
     void mediaTick(iax::Clock::time_point now);
     int nextWaitMs(iax::Clock::time_point now);
-    // host[:port] to an address, remembered for a while. Takes mutex_ itself.
-    std::optional<iax::Endpoint> resolve(const std::string& host);
+    // host[:port] to an address. A call takes the address the registrations keep
+    // renewed (the caller is the user interface, which must not wait on DNS); a new
+    // registration (`fresh`) looks the name up anew. Takes mutex_ itself.
+    std::optional<iax::Endpoint> resolve(const std::string& host, bool fresh = false);
+    // The resolver thread: looks up the server's name of each registration whose
+    // refresh is due, then sends the refresh to where the name now leads.
+    void resolverLoop();
+    // Network thread, under mutex_: hands a due refresh to the resolver thread.
+    void renewAndRefresh(iax::Registration& reg);
     int fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
     int stateBits(const iax::Call& call) const;
 
@@ -156,6 +166,18 @@ class Engine : public iax::CallObserver {
     std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kBatch * kSlot);
     int tickCount_ = 0;
     std::map<std::string, std::pair<iax::Endpoint, iax::Clock::time_point>> resolved_;
+    // The server name each registration (by id) was made with, looked up again at each
+    // of its refreshes.
+    std::map<int, std::string> registrationHosts_;
+    // Registrations whose refresh waits for the resolver (by id); their due refresh is
+    // no deadline of the network thread meanwhile.
+    std::set<int> renewing_;
+
+    std::mutex resolveMutex_;                               // guards the two fields below
+    std::condition_variable resolveWake_;                   // notified under resolveMutex_
+    std::deque<std::pair<int, std::string>> resolveQueue_;  // registration id, host
+    bool resolverRunning_ = false;
+    std::thread resolverThread_;  // started by initialize, joined by shutdown (lifeMutex_)
     std::vector<iaxc_audio_device> deviceTable_;
     std::vector<std::string> deviceNames_;
 

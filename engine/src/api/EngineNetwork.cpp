@@ -171,10 +171,15 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
 
 void Engine::serviceTimers(Clock::time_point now) {
     for (auto& reg : calls_.registrations()) {
-        if (reg->refreshDue(now)) reg->begin(calls_.allocateNumber(), now, send_);
+        if (reg->refreshDue(now) && !renewing_.contains(reg->id())) renewAndRefresh(*reg);
         handleRegistrationOutcome(*reg, reg->service(now, send_));
     }
-    std::erase_if(calls_.registrations(), [](auto& r) { return r->finished(); });
+    std::erase_if(calls_.registrations(), [this](auto& r) {
+        if (!r->finished()) return false;
+        renewing_.erase(r->id());
+        registrationHosts_.erase(r->id());
+        return true;
+    });
     for (auto& call : calls_.slots())
         if (call) call->service(now, send_);
     calls_.retireEnded();
@@ -189,7 +194,8 @@ int Engine::nextWaitMs(Clock::time_point now) {
     auto consider = [&next](std::optional<Clock::time_point> t) {
         if (t && (!next || *t < *next)) next = t;
     };
-    for (auto& reg : calls_.registrations()) consider(reg->nextDeadline());
+    for (auto& reg : calls_.registrations())
+        if (!renewing_.contains(reg->id())) consider(reg->nextDeadline());
     bool media = mixer_.playingSounds();
     for (auto& call : calls_.slots()) {
         if (!call) continue;
@@ -213,15 +219,12 @@ uint16_t Engine::localPort() {
     return port_;
 }
 
-std::optional<iax::Endpoint> Engine::resolve(const std::string& host) {
-    // The registration (on the program's worker thread) resolves the server; a call
-    // placed from the user interface then finds it here without waiting on DNS.
-    constexpr auto kKeep = std::chrono::minutes(10);
-    {
+std::optional<iax::Endpoint> Engine::resolve(const std::string& host, bool fresh) {
+    if (!fresh) {
+        // The registrations renew the address at every refresh, so it never goes stale
+        // while the program is registered.
         std::lock_guard lock(mutex_);
-        const auto it = resolved_.find(host);
-        if (it != resolved_.end() && Clock::now() - it->second.second < kKeep)
-            return it->second.first;
+        if (const auto it = resolved_.find(host); it != resolved_.end()) return it->second.first;
     }
     const auto found = iax::Endpoint::resolve(host);  // may block: outside the lock
     if (found) {
@@ -229,6 +232,45 @@ std::optional<iax::Endpoint> Engine::resolve(const std::string& host) {
         resolved_[host] = {*found, Clock::now()};
     }
     return found;
+}
+
+void Engine::renewAndRefresh(iax::Registration& reg) {
+    const auto host = registrationHosts_.find(reg.id());
+    if (host == registrationHosts_.end()) {
+        reg.begin(calls_.allocateNumber(), Clock::now(), send_);
+        return;
+    }
+    renewing_.insert(reg.id());
+    {
+        std::lock_guard lock(resolveMutex_);
+        resolveQueue_.emplace_back(reg.id(), host->second);
+    }
+    resolveWake_.notify_all();
+}
+
+void Engine::resolverLoop() {
+    for (;;) {
+        std::pair<int, std::string> next;
+        {
+            std::unique_lock lock(resolveMutex_);
+            resolveWake_.wait(lock, [this] { return !resolverRunning_ || !resolveQueue_.empty(); });
+            if (!resolverRunning_) return;
+            next = std::move(resolveQueue_.front());
+            resolveQueue_.pop_front();
+        }
+        const auto found = iax::Endpoint::resolve(next.second);  // may block for seconds
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (found) resolved_[next.second] = {*found, now};
+        renewing_.erase(next.first);
+        for (auto& reg : calls_.registrations()) {
+            if (reg->id() != next.first || !reg->refreshDue(now)) continue;
+            // A name that does not resolve now keeps the address it had.
+            if (found) reg->moveTo(*found);
+            reg->begin(calls_.allocateNumber(), now, send_);
+        }
+        wake();
+    }
 }
 
 void Engine::setNetworking(iaxc_sendto_t sendFn, iaxc_recvfrom_t recvFn) {

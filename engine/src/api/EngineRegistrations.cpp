@@ -28,7 +28,9 @@ void Engine::handleRegistrationOutcome(iax::Registration& reg, iax::Registration
 
 int Engine::registerUser(const char* user, const char* secret, const char* host) {
     if (!user || !secret || !host || !*user) return -1;
-    const auto server = resolve(host);
+    // The caller is the program's phone worker (or the instance listener in a re-login),
+    // never its user interface: it may wait on DNS.
+    const auto server = resolve(host, true);
     std::lock_guard lock(mutex_);
     if (!initialized_ || !server) return -1;
     iax::Registration::Config config;
@@ -36,6 +38,7 @@ int Engine::registerUser(const char* user, const char* secret, const char* host)
     config.secret = secret;
     config.server = *server;
     const int id = nextRegistrationId_++;
+    registrationHosts_[id] = host;
     auto reg = std::make_unique<iax::Registration>(id, std::move(config), policy_);
     reg->begin(calls_.allocateNumber(), Clock::now(), send_);
     calls_.registrations().push_back(std::move(reg));

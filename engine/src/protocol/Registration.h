@@ -29,6 +29,8 @@ class Registration {
     // Starts a REGREQ (or a REGREL) exchange on `callNo`.
     void begin(uint16_t callNo, Clock::time_point now, const SendFn& out);
     void release(uint16_t callNo, Clock::time_point now, const SendFn& out);
+    // Where the next exchange goes: the server's name may lead elsewhere by now.
+    void moveTo(const Endpoint& server) { config_.server = server; }
 
     // A frame addressed to one of our call numbers (see owns()).
     Outcome onFrame(const FullFrame& frame, const Endpoint& from, Clock::time_point now,

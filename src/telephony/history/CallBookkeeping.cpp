@@ -44,6 +44,9 @@ void CallBookkeeping::finish(HistoryListBox* box, int64_t connectedSeconds,
         entry_->durationText = "Czas trwania: " + formatCallDuration(seconds);
         entry_ = nullptr;
     }
+    // On disk at once: a program killed or ended by the session right after the call
+    // keeps it.
+    history.save();
 }
 
 }  // namespace vocari::telephony

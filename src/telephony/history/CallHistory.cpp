@@ -73,6 +73,10 @@ std::filesystem::path CallHistory::defaultProfilePath() {
 }
 
 void CallHistory::load() {
+    // What the file holds is the whole list: an earlier page of this run saved its list
+    // there and left it in memory.
+    records_.clear();
+    unreadable_ = false;
     const std::optional<std::string> text = readProfile(profilePath_);
     // Saving over a file we could not read would lose the calls it holds.
     if (!text) unreadable_ = true;
@@ -132,16 +136,11 @@ void CallHistory::clear(HistoryListBox* box) {
 }
 
 bool CallHistory::save() {
-    if (saved_) return true;
-    saved_ = true;
     // Other sections and keys of the file are kept; keys of positions beyond the new count
     // stay too, and "Count" keeps them from being read. A file that could not be read,
     // then or now, is left as it is.
     const std::optional<std::string> text = unreadable_ ? std::nullopt : readProfile(profilePath_);
-    if (!text) {
-        clear(nullptr);
-        return false;
-    }
+    if (!text) return false;
     ProfileFile profile = ProfileFile::parse(*text);
     profile.set(kSection, "Count", std::to_string(records_.size()));
     for (std::size_t i = 0; i < records_.size(); ++i) {
@@ -154,9 +153,7 @@ bool CallHistory::save() {
         profile.set(kSection, key("ETime", position), r.time);
         profile.set(kSection, key("ECallerID", position), r.callerId);
     }
-    const bool written = settings::writeFileAtomically(profilePath_, profile.text());
-    clear(nullptr);
-    return written;
+    return settings::writeFileAtomically(profilePath_, profile.text());
 }
 
 CallHistory& callHistory() {

@@ -12,7 +12,8 @@
 namespace vocari::telephony {
 
 // The last 50 calls. Kept in memory during the run, read from the program's profile file
-// (section "History") when the history page is made and written back when it goes.
+// (section "History") when the history page is made and written back whenever it changes
+// for good: at the end of a call, when it is cleared, and when the page goes.
 // UI thread only.
 class CallHistory {
   public:
@@ -26,8 +27,8 @@ class CallHistory {
     static std::filesystem::path defaultProfilePath();
     const std::filesystem::path& profilePath() const { return profilePath_; }
 
-    // Adds the records the profile holds (its last 50). Missing keys read as defaults and
-    // lines that make no sense are skipped: a damaged file never stops the program.
+    // Replaces the list by the records the profile holds (its last 50). Missing keys read as
+    // defaults and lines that make no sense are skipped: a damaged file never stops the program.
     void load();
     // Fills the box with all records, the newest at the top, and keeps it in step from now on.
     void attachListBox(HistoryListBox& box);
@@ -46,16 +47,17 @@ class CallHistory {
     bool contains(const HistoryRecord* record) const;
     // Removes every record and empties the box when one is given.
     void clear(HistoryListBox* box);
-    // Writes the list into the profile once; later calls do nothing. The list is empty after.
-    // Gives false when the file could not be written. A profile that exists but could not
-    // be read, by load() or now, is never written over.
+    // Writes the list into the profile in one step (the old file or the new one, never a
+    // torn one), after every call and every clearing as well as at the end, so a program
+    // that is killed loses no finished call. The list stays as it is. Gives false when
+    // the file could not be written. A profile that exists but could not be read, by
+    // load() or now, is never written over.
     bool save();
 
   private:
     std::filesystem::path profilePath_;
     std::deque<std::unique_ptr<HistoryRecord>> records_;  // oldest first
     bool listBoxAttached_ = false;
-    bool saved_ = false;
     bool unreadable_ = false;  // load() found a profile it could not read
 };
 

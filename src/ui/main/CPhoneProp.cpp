@@ -1,5 +1,6 @@
 #include "ui/main/CPhoneProp.h"
 
+#include <QApplication>
 #include <QBitmap>
 #include <QEvent>
 #include <QLineEdit>
@@ -226,6 +227,19 @@ void CPhoneProp::dialNow() {
 
 void CPhoneProp::reject() {
     if (inCall() && !AskUser(this, 104)) return;
+    QDialog::reject();
+}
+
+void CPhoneProp::closeWithoutAsking() {
+    // Each open box ends its own loop when the main window's loop regains control; the
+    // window's own loop then ends as well.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this;
+         modal = QApplication::activeModalWidget()) {
+        auto* box = qobject_cast<QDialog*>(modal);
+        if (box == nullptr) break;
+        box->reject();
+        if (QApplication::activeModalWidget() == modal) break;
+    }
     QDialog::reject();
 }
 

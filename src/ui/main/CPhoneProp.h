@@ -56,6 +56,9 @@ class CPhoneProp : public QDialog {
     // The closing rule: asks first while a call is under way; ends the modal run unless
     // the answer is No.
     void reject() override;
+    // Closes as after "Tak" to the closing question: no question is asked, and one that
+    // is open (the closing question, an offer to dial) is answered No.
+    void closeWithoutAsking();
     void done(int result) override;
 
   signals:

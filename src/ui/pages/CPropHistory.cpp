@@ -41,7 +41,10 @@ CPropHistory::CPropHistory(telephony::CallHistory& history, QWidget* parent)
     clearButton_->setSkin(336, 339, 338, 337);
     clearButton_->setToolTip(QStringLiteral("Wyczyść"));
     clearButton_->setFocusPolicy(Qt::NoFocus);
-    connect(clearButton_, &QAbstractButton::clicked, this, [this] { history_.clear(list_); });
+    connect(clearButton_, &QAbstractButton::clicked, this, [this] {
+        history_.clear(list_);
+        history_.save();
+    });
 
     installEventFilter(this);
     list_->installEventFilter(this);

@@ -67,7 +67,7 @@ TEST_F(CallHistoryTest, SavedRecordsLoadBackWithTheProfileKeys) {
         // Line breaks cannot live in a profile line; they come back as blanks.
         history.add(nullptr, false, "12\n34", "Czas trwania:  1:05", "d", "t", "unknown");
         ASSERT_TRUE(history.save());
-        EXPECT_EQ(history.count(), 0u);
+        EXPECT_EQ(history.count(), 3u);  // saved after each call, the list goes on
     }
     const std::string text = readFile(profile());
     for (const char* line : {"[History]", "Count=3", "EIncoming1=0", "ENumber1=0221234567",
@@ -198,7 +198,7 @@ TEST_F(CallHistoryTest, MissingKeysGiveTheDefaults) {
     EXPECT_EQ(longText->record(0)->number, std::string(4095, '7'));
 }
 
-TEST_F(CallHistoryTest, ClearedHistorySavesCountZeroOnceAndKeepsOtherContent) {
+TEST_F(CallHistoryTest, ClearedHistorySavesCountZeroAndKeepsOtherContent) {
     auto history = loaded("[Other]\nkeep=me\n\n[History]\nCount=2\n" + fullRecord(1, "111") +
                           fullRecord(2, "222"));
     ASSERT_EQ(history->count(), 2u);
@@ -209,14 +209,18 @@ TEST_F(CallHistoryTest, ClearedHistorySavesCountZeroOnceAndKeepsOtherContent) {
     EXPECT_TRUE(hasLine(text, "ENumber2=222")) << "older position keys stay";
     EXPECT_TRUE(hasLine(text, "keep=me"));
 
-    // A second save of the same store does nothing, even after new calls.
-    history->add(nullptr, false, "333", "", "", "", "");
-    history->save();
-    EXPECT_EQ(readFile(profile()), text);
-
     CallHistory next(profile());
     next.load();
     EXPECT_EQ(next.count(), 0u);
+
+    // Every later save writes the list as it is then: the store is saved after each call.
+    history->add(nullptr, false, "333", "", "", "", "");
+    ASSERT_TRUE(history->save());
+    EXPECT_EQ(history->count(), 1u);
+    next.load();  // a second load replaces the list rather than adding to it
+    next.load();
+    ASSERT_EQ(next.count(), 1u);
+    EXPECT_EQ(next.record(0)->number, "333");
 }
 
 TEST_F(CallHistoryTest, ProfileLivesInTheUserConfigFolderNamedAfterTheProgram) {

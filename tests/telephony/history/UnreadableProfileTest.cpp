@@ -47,7 +47,7 @@ TEST(UnreadableProfileTest, IsNeverWrittenOver) {
                     "unknown");
         EXPECT_FALSE(history.save());
         EXPECT_TRUE(c.untouched(profile));
-        EXPECT_EQ(history.count(), 0u);
+        EXPECT_EQ(history.count(), 1u);
     }
 
     // Only a file that cannot be read is spared: a missing one is made.
