@@ -33,9 +33,12 @@ void shapeWithRoundedCorners(QWidget& window) {
 
 void paintWithinShape(QWidget& window, const QImage& canvas) {
     QPainter p(&window);
-    // Where the shape is only an input region, the corners must stay unpainted to show
-    // what lies beneath.
-    if (const QRegion shape = window.mask(); !shape.isEmpty()) p.setClipRegion(shape);
+    // Where the shape is only an input region (the window has an alpha channel for it),
+    // the corners must stay unpainted to show what lies beneath. Elsewhere the shape cuts
+    // them off and the picture stays whole, as a grab of the window shows it.
+    if (const QRegion shape = window.mask();
+        window.testAttribute(Qt::WA_TranslucentBackground) && !shape.isEmpty())
+        p.setClipRegion(shape);
     p.drawImage(0, 0, canvas);
 }
 
