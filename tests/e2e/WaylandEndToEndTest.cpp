@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 // Points of the main window: a free spot of its title bar, "Moje konto" on the phone
 // page and a pixel of its text, dark once the button is enabled.
 constexpr Spot kMainTitleBar{200, 15};
+// The history tab, and a pixel of the history list's first number box, in this colour
+// once the list has a call.
+constexpr Spot kHistoryTab{226, 96}, kFirstNumberBox{9 + 47, 119 + 5 + 10};
+const std::string kNumberBoxColour = "EEF0D8";
 constexpr Spot kAccountButton{9 + 10 + 30, 119 + 35 + 10},
     kAccountButtonText{9 + 10 + 11, 119 + 35 + 9};
 // Points of the 600 x 700 web-service window: a free spot of its title bar, its close
@@ -201,6 +205,17 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     EXPECT_EQ(callTo("10012")->endedBy, "client");
     ASSERT_TRUE(waitFor([&] { return users_.balanceText("12345") != before; }, 10s));
 
+    // The history tab shows its page, with the call in its first row.
+    desktop_.click(*main_, kHistoryTab);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return desktop_.colourNow({main_->x + kFirstNumberBox.x,
+                                       main_->y + kFirstNumberBox.y}) == kNumberBoxColour;
+        },
+        10s))
+        << "the history page did not show the call";
+    desktop_.screenshot("wayland-5-history");
+
     desktop_.click(*main_, kLargeClose);
     EXPECT_EQ(program_->wait(), 0);
     EXPECT_FALSE(iax_->isRegistered("12345"));
@@ -224,14 +239,14 @@ TEST_F(WaylandEndToEndTest, ASecondCopyHandsItsNumberOverAndTheQuestionsTakeKeys
             20s);
     };
     ASSERT_TRUE(asks()) << "no question whether to dial the number";
-    desktop_.screenshot("wayland-5-dial-question");
+    desktop_.screenshot("wayland-6-dial-question");
     desktop_.key("y");
     ASSERT_TRUE(waitFor([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
         << "the handed-over number was not dialled";
 
     desktop_.click(*main_, kLargeClose);
     ASSERT_TRUE(asks()) << "no question on closing during a call";
-    desktop_.screenshot("wayland-6-close-question");
+    desktop_.screenshot("wayland-7-close-question");
     desktop_.key("y");
     ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 10s))
         << "the server still holds the call";
