@@ -170,6 +170,9 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
         << "the help site did not widen the window";
     web = desktop_.windowOrigin("RarAduzav");
     ASSERT_TRUE(shows(kAccountTabMark, kHelpBackground)) << "the help site never showed";
+    // Its shape grew with it: rounded at the new corner, whole just inside it.
+    EXPECT_EQ(desktop_.colourNow({web->x + 799, web->y}), desktop);
+    EXPECT_NE(desktop_.colourNow({web->x + 790, web->y + 12}), desktop);
     desktop_.click(*web, kBackLink);
     ASSERT_TRUE(waitFor(
         [&] {
@@ -193,6 +196,18 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     desktop_.click(webMoved, kWebClose);
     ASSERT_TRUE(waitFor([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s))
         << "\"Zamknij\" did not close the web-service window";
+    // "Moje konto" brings it back, where the compositor puts it.
+    desktop_.click(*main_, kAccountButton);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return desktop_.windowSize("RarAduzav") == Spot{600, 700};
+        },
+        30s))
+        << "the web-service window did not come back";
+    web = desktop_.windowOrigin("RarAduzav");
+    ASSERT_TRUE(shows(kAccountTabMark, kTabShown)) << "the account page never showed again";
+    desktop_.click(*web, kWebClose);
+    ASSERT_TRUE(waitFor([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s));
 
     // A call by the dial pad and the call button, hung up by the same button.
     const std::string before = users_.balanceText("12345");
