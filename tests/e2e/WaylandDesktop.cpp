@@ -1,6 +1,7 @@
 #include "WaylandDesktop.h"
 
 #include <linux/input-event-codes.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -118,7 +119,8 @@ HeadlessCompositor::HeadlessCompositor(int width, int height) : output_{width, h
     const std::filesystem::path runtime = folder_ / "run";
     std::filesystem::create_directory(runtime);
     ::chmod(runtime.c_str(), 0700);
-    if (root && ::chown(runtime.c_str(), 65534, 65534) != 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (root && (!nobody || ::chown(runtime.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)) {
         failure_ = "cannot hand the compositor's folder to nobody";
         return;
     }
@@ -139,8 +141,9 @@ HeadlessCompositor::HeadlessCompositor(int width, int height) : output_{width, h
     std::vector<std::string> arguments{"-c", config.string()};
     std::string program = "/usr/bin/sway";
     if (root) {
-        arguments.insert(arguments.begin(),
-                         {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", program});
+        arguments.insert(arguments.begin(), {"--reuid=" + std::to_string(nobody->pw_uid),
+                                             "--regid=" + std::to_string(nobody->pw_gid),
+                                             "--clear-groups", "--", program});
         program = "/usr/bin/setpriv";
     }
     server_ = std::make_unique<PeerProcess>(
@@ -166,7 +169,7 @@ HeadlessCompositor::HeadlessCompositor(int width, int height) : output_{width, h
         return;
     }
     pointer_ = std::make_unique<VirtualPointer>(socket_, output_);
-    if (!pointer_->ready()) failure_ = "the compositor offers no virtual pointer";
+    if (!pointer_->ready()) inputFailure_ = "the compositor offers no virtual pointer";
     // A keyboard that is there all along, as on a desktop: a key typed by a keyboard that
     // only comes with it may reach the program before it has taken the keyboard in.
     keyboard_ =
@@ -177,7 +180,7 @@ HeadlessCompositor::HeadlessCompositor(int width, int height) : output_{width, h
                 return client("swaymsg -t get_seats").find("\"keyboard\"") != std::string::npos;
             },
             10s))
-        failure_ = "the compositor offers no virtual keyboard";
+        inputFailure_ = "the compositor offers no virtual keyboard";
     std::filesystem::create_directories(VOCARI_E2E_SHOT_DIR);
 }
 

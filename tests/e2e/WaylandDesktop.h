@@ -51,6 +51,8 @@ class HeadlessCompositor {
     ~HeadlessCompositor();
     // Empty when the compositor is up; otherwise why it could not start.
     const std::string& failure() const { return failure_; }
+    // Empty when the test's pointer and keyboard are in the compositor; otherwise why not.
+    const std::string& inputFailure() const { return inputFailure_; }
     // For WAYLAND_DISPLAY: the socket's absolute path.
     const std::string& socket() const { return socket_; }
 
@@ -79,7 +81,7 @@ class HeadlessCompositor {
 
     Spot output_;
     std::filesystem::path folder_;
-    std::string socket_, ipc_, failure_;
+    std::string socket_, ipc_, failure_, inputFailure_;
     std::unique_ptr<PeerProcess> server_;
     std::unique_ptr<VirtualPointer> pointer_;
     std::unique_ptr<PeerProcess> keyboard_;

@@ -63,6 +63,7 @@ class WaylandEndToEndTest : public ::testing::Test {
     void SetUp() override {
         if (!desktop_.failure().empty())
             GTEST_SKIP() << "no headless Wayland compositor: " << desktop_.failure();
+        ASSERT_EQ(desktop_.inputFailure(), "");
         account_ = std::make_unique<testbed::AccountService>(
             users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
                                                      .keyFile = certPath("server.key")});
