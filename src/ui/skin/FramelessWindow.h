@@ -3,7 +3,6 @@
 #include <QPoint>
 
 class QImage;
-
 class QWidget;
 
 namespace vocari::ui {
@@ -37,7 +36,6 @@ class SurfaceDrag {
     // movement since the last point and keeps its size. False when no such drag is on.
     bool follow(QWidget& window, QPoint pointer);
     void end() { following_ = false; }
-    bool following() const { return following_; }
 
   private:
     bool following_ = false;  // UI thread only
