@@ -1,7 +1,6 @@
 #include "ui/main/CPhoneProp.h"
 
 #include <QApplication>
-#include <QBitmap>
 #include <QEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -17,6 +16,7 @@
 #include "ui/main/StartupTrace.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/DrawTransparent.h"
+#include "ui/skin/FramelessWindow.h"
 
 #include "ui/pages/CPropHistory.h"
 #include "ui/pages/CPropOptions.h"
@@ -72,16 +72,7 @@ CPhoneProp::CPhoneProp(const BannerFactory& makeBanner, QWidget* parent)
     // Everything is painted in one piece by paintEvent; the system never clears first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    // Rounded corners: a 7 x 7 corner ellipse over one row more than the window has.
-    QBitmap mask(kWidth, kHeight);
-    mask.fill(Qt::color0);
-    {
-        QPainter p(&mask);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::color1);
-        p.drawRoundedRect(QRect(0, 0, kWidth, kHeight + 1), 3.5, 3.5);
-    }
-    setMask(mask);
+    shapeWithRoundedCorners(*this);
 
     createPages();
     createWindowButtons();
@@ -285,7 +276,7 @@ void CPhoneProp::paintEvent(QPaintEvent*) {
     // Drawn off screen first and copied in one piece, so nothing flickers while it builds.
     QImage canvas(size(), QImage::Format_RGB32);
     paintBackground(canvas);
-    QPainter(this).drawImage(0, 0, canvas);
+    paintWithinShape(*this, canvas);
     markStartup("window painted");
 }
 
@@ -293,23 +284,26 @@ void CPhoneProp::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
     // Presses that children pass on (a page's background, a label, a disabled button)
     // are theirs, not the window's: only its own surface starts a drag.
-    if (childAt(event->position().toPoint()) != nullptr) return;
-    grabMouse();
+    const QPoint at = event->position().toPoint();
+    if (childAt(at) != nullptr) return;
     setFocus();
-    dragging_ = rect().contains(event->position().toPoint());
-    lastCursor_ = event->globalPosition().toPoint();
+    if (!rect().contains(at)) return;
+    if (drag_.begin(*this, event->globalPosition().toPoint()) == SurfaceDrag::Start::BySystem) {
+        // The release goes to the window system, not to us: the drag's end is now.
+        reapplyTab();
+        return;
+    }
+    grabMouse();
 }
 
 void CPhoneProp::mouseMoveEvent(QMouseEvent* event) {
-    if (!dragging_) return QDialog::mouseMoveEvent(event);
-    const QPoint now = event->globalPosition().toPoint();
-    move(pos() + (now - lastCursor_));
-    lastCursor_ = now;
+    if (!drag_.follow(*this, event->globalPosition().toPoint()))
+        return QDialog::mouseMoveEvent(event);
 }
 
 void CPhoneProp::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QDialog::mouseReleaseEvent(event);
-    dragging_ = false;
+    drag_.end();
     releaseMouse();
     reapplyTab();
 }

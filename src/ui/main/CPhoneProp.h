@@ -2,10 +2,11 @@
 
 #include <QDialog>
 #include <QImage>
-#include <QPoint>
 #include <QString>
 #include <array>
 #include <functional>
+
+#include "ui/skin/FramelessWindow.h"
 
 namespace vocari::ui {
 
@@ -93,8 +94,7 @@ class CPhoneProp : public QDialog {
     CPropPhone* phonePage_ = nullptr;      // pages_[0], as its own type
     QWidget* banner_ = nullptr;
     std::function<bool()> inCallQuery_;  // UI thread only
-    bool dragging_ = false;              // UI thread only
-    QPoint lastCursor_;                  // UI thread only: screen coordinates
+    SurfaceDrag drag_;                   // UI thread only
     bool detached_ = false;              // UI thread only: PhoneDetachUi was called
     QString numberToDial_;               // UI thread only: as last given to the page
 };

@@ -1,6 +1,5 @@
 #include "ui/web/CWebService.h"
 
-#include <QBitmap>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include "ui/Strings.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/DrawTransparent.h"
+#include "ui/skin/FramelessWindow.h"
 #include "ui/web/BrowserSiteManager.h"
 #include "ui/web/CWebBrowser2.h"
 #include "ui/web/CertificateDialog.h"
@@ -92,9 +92,13 @@ CWebService::CWebService(Service service)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect desk = screen ? screen->geometry() : QRect(0, 0, kServiceWidth, kHighest);
     const int h = highestFor(screen);
-    setGeometry(desk.x() + (desk.width() - kServiceWidth) / 2, desk.y() + (desk.height() - h) / 2,
-                kServiceWidth, h);
-    renewRegion();
+    // Centred where a window may place itself; a compositor puts it where it likes.
+    if (compositorPlacesWindows())
+        resize(kServiceWidth, h);
+    else
+        setGeometry(desk.x() + (desk.width() - kServiceWidth) / 2,
+                    desk.y() + (desk.height() - h) / 2, kServiceWidth, h);
+    shapeWithRoundedCorners(*this);
     createButtons();
 
     initialising_ = new QLabel(QStringLiteral("Inicjalizacja ..."), this);
@@ -172,18 +176,6 @@ void CWebService::placeControls(const QSize& client) {
     padlock_->update();
 }
 
-void CWebService::renewRegion() {
-    // A 7 x 7 corner ellipse over one row more than the window has, as the main window.
-    QBitmap mask(size());
-    mask.fill(Qt::color0);
-    QPainter p(&mask);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::color1);
-    p.drawRoundedRect(QRect(0, 0, width(), height() + 1), 3.5, 3.5);
-    p.end();
-    setMask(mask);
-}
-
 QWidget* CWebService::topBrowser() const {
     const QWidget* candidates[] = {contentBrowser_, loadingBrowser_};
     QWidget* top = nullptr;
@@ -254,7 +246,7 @@ void CWebService::onBeforeNavigate(const QUrl& address, bool mainFrame) {
     }
     showLoadingPage();
     resize(width, h);
-    renewRegion();
+    shapeWithRoundedCorners(*this);
     update();
 }
 
@@ -314,7 +306,7 @@ void CWebService::paintEvent(QPaintEvent*) {
         p.drawLine(0, kTopEdge, 0, h - 19 - 1);
         p.drawLine(w - 2, kTopEdge, w - 2, h - 19 - 1);
     }
-    QPainter(this).drawImage(0, 0, canvas);
+    paintWithinShape(*this, canvas);
 }
 
 void CWebService::resizeEvent(QResizeEvent* event) {
@@ -326,23 +318,18 @@ void CWebService::mousePressEvent(QMouseEvent* event) {
     // Only the window's own surface drags it, never a control lying on it.
     if (event->button() != Qt::LeftButton || childAt(event->position().toPoint()))
         return QDialog::mousePressEvent(event);
-    dragging_ = true;
     setFocus();
-    lastCursor_ = event->globalPosition().toPoint();
+    drag_.begin(*this, event->globalPosition().toPoint());
 }
 
 void CWebService::mouseMoveEvent(QMouseEvent* event) {
-    if (!dragging_) {
-        if (padlock_->geometry().contains(event->position().toPoint())) padlock_->update();
-        return QDialog::mouseMoveEvent(event);
-    }
-    const QPoint now = event->globalPosition().toPoint();
-    move(pos() + (now - lastCursor_));
-    lastCursor_ = now;
+    if (drag_.follow(*this, event->globalPosition().toPoint())) return;
+    if (padlock_->geometry().contains(event->position().toPoint())) padlock_->update();
+    QDialog::mouseMoveEvent(event);
 }
 
 void CWebService::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) dragging_ = false;
+    if (event->button() == Qt::LeftButton) drag_.end();
     QDialog::mouseReleaseEvent(event);
 }
 

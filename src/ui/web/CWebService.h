@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QImage>
-#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QUrl>
@@ -10,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/skin/FramelessWindow.h"
 #include "ui/web/ConnectionSecurity.h"
 
 class QLabel;
@@ -73,7 +73,6 @@ class CWebService : public QDialog {
   private:
     void createButtons();
     void placeControls(const QSize& client);
-    void renewRegion();
     void showLoadingPage();
     void showContent();
     void onBeforeNavigate(const QUrl& address, bool mainFrame);
@@ -95,8 +94,7 @@ class CWebService : public QDialog {
     QString statusText_;           // UI thread only
     std::array<QImage, 11> skin_;  // loaded once, in the order of the frame's table
     bool ready_ = false;           // UI thread only: size changes count from now on
-    bool dragging_ = false;        // UI thread only
-    QPoint lastCursor_;            // UI thread only: screen coordinates
+    SurfaceDrag drag_;             // UI thread only
 };
 
 // Makes OpenWebService and CloseWebService open and close the program's one web-service
