@@ -298,9 +298,10 @@ VOCARI_EXPORT char* iaxc_version(char* buf);
 VOCARI_EXPORT void iaxc_set_networking(iaxc_sendto_t st, iaxc_recvfrom_t rf);
 /* Milliseconds since the last datagram of any kind arrived from the peer of a call
  * (counted from the call's start until one has). Once the server has accepted the
- * call, a peer silent for a second is asked for a PONG, so a live peer is never silent much longer
- * than a round trip. Returns -1 for a slot without a call or with an ended one.
- * Not one of the 51 names the program requires: it resolves this one when present. */
+ * call, a peer silent for a second is asked for a PONG every second, so a live peer is
+ * never silent much longer than a second and a round trip. Returns -1 for a slot
+ * without a call or with an ended one. Not one of the 51 names the program requires:
+ * it resolves this one when present. */
 VOCARI_EXPORT int iaxc_get_call_silence(int callNo);
 /* Fills the statistics of a call. Returns 0, or -1 for a call that is not active. */
 VOCARI_EXPORT int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,

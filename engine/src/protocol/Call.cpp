@@ -416,9 +416,10 @@ void Call::service(Clock::time_point now, const SendFn& out) {
         session_->send(FrameType::Iax, cmd::LagRq, {}, now, out);
         nextLag_ = now + policy_.scaled(kLagPeriod);
     }
-    if (!probing_ && silentFor(now) >= policy_.scaled(kProbeAfter)) {
+    const Millis probeAfter = policy_.scaled(kProbeAfter);
+    if (silentFor(now) >= probeAfter && now - lastProbe_ >= probeAfter) {
         session_->send(FrameType::Iax, cmd::Ping, {}, now, out);
-        probing_ = true;
+        lastProbe_ = now;
     }
 }
 
@@ -427,7 +428,8 @@ std::optional<Clock::time_point> Call::nextDeadline() const {
     auto next = session_->nextDeadline();
     if (!ended_ && accepted_) {
         auto keepAlive = std::min(nextPing_, nextLag_);
-        if (!probing_) keepAlive = std::min(keepAlive, lastHeard_ + policy_.scaled(kProbeAfter));
+        const auto probe = std::max(lastHeard_, lastProbe_) + policy_.scaled(kProbeAfter);
+        keepAlive = std::min(keepAlive, probe);
         if (!next || keepAlive < *next) next = keepAlive;
     }
     if (ended_) {

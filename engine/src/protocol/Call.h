@@ -97,10 +97,7 @@ class Call {
     void noteCause(int cause) {
         if (cause_ == 0) cause_ = cause;
     }
-    void heard(Clock::time_point now) {
-        lastHeard_ = now;
-        probing_ = false;
-    }
+    void heard(Clock::time_point now) { lastHeard_ = now; }
     // A frame in sequence: acted on and acknowledged.
     void onDelivered(const FullFrame& frame, Clock::time_point now, const SendFn& out);
     void onIax(const FullFrame& frame, Clock::time_point now, const SendFn& out);
@@ -131,10 +128,11 @@ class Call {
     // keep-alives
     Clock::time_point nextPing_{};
     Clock::time_point nextLag_{};
-    // The peer's liveness: when it was last heard from, and whether a PING has gone
-    // to it since (one at a time; the session repeats it until the call gives up).
+    // The peer's liveness: when it was last heard from, and when a PING last went to
+    // ask whether it is still there (a fresh one each interval while it is silent, so
+    // it is heard as soon as it is back, not at a retry seconds later).
     Clock::time_point lastHeard_{};
-    bool probing_ = false;
+    Clock::time_point lastProbe_{};
 
     // outgoing voice
     bool voiceStarted_ = false;
