@@ -282,6 +282,7 @@ TEST_F(PhoneClientTest, ABusyLineIsLetGoAtOnceAndEndsOnceWithItsCause) {
     client_->OnEngineEvent(withCause(kAnswered, 0));
     client_->OnEngineEvent(withCause(IAXC_CALL_STATE_FREE, IAXC_CAUSE_NORMAL_CLEARING));
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(client_->PopCallState(), CallIdle);
     EXPECT_EQ(client_->PopCallState(), CallConnected);
     EXPECT_EQ(client_->PopCallState(), CallEnded);
     EXPECT_EQ(client_->CallEndCause(), IAXC_CAUSE_NORMAL_CLEARING);
