@@ -170,7 +170,8 @@ TEST_F(EngineCallTest, APeersSilenceIsMeasuredAndEndsWhenItAnswersAgain) {
     ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & C; }, ms(5000)));
-    auto silenceReaches = [](const std::function<bool(int)>& pred, std::chrono::milliseconds limit) {
+    auto silenceReaches = [](const std::function<bool(int)>& pred,
+                             std::chrono::milliseconds limit) {
         for (auto end = std::chrono::steady_clock::now() + limit;
              std::chrono::steady_clock::now() < end;
              std::this_thread::sleep_for(std::chrono::milliseconds(20)))

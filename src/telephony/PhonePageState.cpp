@@ -113,8 +113,8 @@ PhonePageView PhonePageState::poll(const PhonePageInputs& in) {
             view.callEnded = true;
             view.focusNumberField = true;
             inCall_ = false;
-            endReason_ = givenUp_ ? kConnectionLostText
-                                  : endReasonText(in.endCause ? in.endCause() : 0);
+            endReason_ =
+                givenUp_ ? kConnectionLostText : endReasonText(in.endCause ? in.endCause() : 0);
             givenUp_ = false;
         }
         const std::string balance = in.balance();

@@ -101,9 +101,9 @@ class PhonePageState {
     int dotCounter_ = 0;          // 0..19, animates the dots of waiting texts
     bool dialPadEnabled_ = false;
     bool dialPromptPending_ = false;
-    int lastLayout_ = -1;  // the call layout last applied; -1 none
-    std::string endReason_;       // shown instead of the balance until the next key
-    bool givenUp_ = false;        // this call was ended here for its lost connection
+    int lastLayout_ = -1;          // the call layout last applied; -1 none
+    std::string endReason_;        // shown instead of the balance until the next key
+    bool givenUp_ = false;         // this call was ended here for its lost connection
     bool closeRequested_ = false;  // the failed registration's close was asked for
 };
 

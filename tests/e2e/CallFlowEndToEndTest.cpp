@@ -82,8 +82,9 @@ class Program {
                  std::chrono::milliseconds timeout) {
         const auto end = Clock::now() + timeout;
         while (Clock::now() < end) {
-            const auto line = process_.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::max<Clock::duration>(end - Clock::now(), 1ms)));
+            const auto line =
+                process_.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::max<Clock::duration>(end - Clock::now(), 1ms)));
             if (!line) {
                 if (exited()) return false;
                 continue;
@@ -96,7 +97,8 @@ class Program {
     }
     bool waitFor(const std::string& what, const std::string& text,
                  std::chrono::milliseconds timeout) {
-        return waitFor(what, [&](const std::string& t) { return t == text; }, timeout);
+        return waitFor(
+            what, [&](const std::string& t) { return t == text; }, timeout);
     }
     // What the trace said, "<what>: <text>" a line, from the `from`th line on.
     std::string said(size_t from = 0) const {
@@ -166,8 +168,8 @@ class CallFlowEndToEndTest : public ::testing::Test {
     // Starts the program and waits until its window shows the balance.
     void startProgram() {
         program_ = std::make_unique<Program>(demoCommandLine());
-        ASSERT_TRUE(program_->waitFor("status", [](auto& t) { return startsWith(t, "Stan konta: 2"); },
-                                      60s))
+        ASSERT_TRUE(program_->waitFor(
+            "status", [](auto& t) { return startsWith(t, "Stan konta: 2"); }, 60s))
             << "the balance never showed\n"
             << program_->said();
         ASSERT_TRUE(::vocari::test::waitFor(
@@ -263,8 +265,8 @@ TEST_F(CallFlowEndToEndTest, RefusedCallsSayWhyAndTheNextDialFollowsAtOnce) {
 
     // Right after the busy line: the next number is dialled and connects.
     type("10012");
-    ASSERT_TRUE(program_->waitFor("status", [](auto& t) { return startsWith(t, "Stan konta: "); },
-                                  10s))
+    ASSERT_TRUE(program_->waitFor(
+        "status", [](auto& t) { return startsWith(t, "Stan konta: "); }, 10s))
         << "the reason outlived the next key\n"
         << program_->said();
     click(kCallButton);
@@ -297,15 +299,13 @@ TEST_F(CallFlowEndToEndTest, ASilentServerIsToldKeptThroughAShortOutageAndGivenU
     std::this_thread::sleep_until(silentSince + 5s);
     display_.screenshot("e2e-callflow-2-connection-lost");
     iax_->setLossPercent(0);
-    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 10s))
-        << "the call did not come back\n"
-        << program_->said();
+    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 10s)) << "the call did not come back\n"
+                                                                   << program_->said();
     EXPECT_FALSE(callTo("10012")->ended);
 
     iax_->setLossPercent(100);
-    ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 60s))
-        << "the call was kept for ever\n"
-        << program_->said();
+    ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 60s)) << "the call was kept for ever\n"
+                                                                   << program_->said();
     // Said in the same round as the label, so the last status is the one left standing.
     EXPECT_EQ(program_->last("status"), "Utracono połączenie") << program_->said();
     display_.screenshot("e2e-callflow-3-connection-given-up");
@@ -313,8 +313,8 @@ TEST_F(CallFlowEndToEndTest, ASilentServerIsToldKeptThroughAShortOutageAndGivenU
 
     // The next key brings the balance back, and the page dials again.
     type("1");
-    EXPECT_TRUE(program_->waitFor("status", [](auto& t) { return startsWith(t, "Stan konta: "); },
-                                  10s))
+    EXPECT_TRUE(program_->waitFor(
+        "status", [](auto& t) { return startsWith(t, "Stan konta: "); }, 10s))
         << program_->said();
     closeAndReadHistory();
 }

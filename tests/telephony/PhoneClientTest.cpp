@@ -271,10 +271,10 @@ TEST_F(PhoneClientTest, ABusyLineIsLetGoAtOnceAndEndsOnceWithItsCause) {
     EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_dump_call()"));
     // The engine's free state after the hang-up belongs to the end already queued.
     client_->OnEngineEvent(withCause(IAXC_CALL_STATE_FREE, IAXC_CAUSE_CONGESTION));
-    EXPECT_THAT(std::vector<int>({client_->PopCallState(), client_->PopCallState(),
-                                  client_->PopCallState(), client_->PopCallState(),
-                                  client_->PopCallState()}),
-                ElementsAre(CallIdle, CallConnecting, CallEnded, CallIdle, CallIdle));
+    EXPECT_THAT(
+        std::vector<int>({client_->PopCallState(), client_->PopCallState(), client_->PopCallState(),
+                          client_->PopCallState(), client_->PopCallState()}),
+        ElementsAre(CallIdle, CallConnecting, CallEnded, CallIdle, CallIdle));
     EXPECT_EQ(client_->CallEndCause(), IAXC_CAUSE_CONGESTION);
     EXPECT_EQ(script_.queries, 1);
 

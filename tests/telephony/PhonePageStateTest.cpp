@@ -249,8 +249,8 @@ TEST(PhonePageStateTest, TheDialQuestionComesOnceAtTheFirstRegisteredPollWithANu
 TEST(PhonePageStateTest, TheReasonACallEndedStaysUntilTheNextKey) {
     const struct {
         const char* name;
-        int cause;      // the engine's, when the call ends
-        bool refused;   // the engine refused the dial instead
+        int cause;     // the engine's, when the call ends
+        bool refused;  // the engine refused the dial instead
         const char* says;
     } cases[] = {
         {"busy", 17, false, "Numer zajęty"},
@@ -306,9 +306,9 @@ TEST(PhonePageStateTest, ASilentPeerIsReportedThenTheCallIsGivenUp) {
         const char* status;  // without the waiting dots
         bool hangsUp;
     } steps[] = {
-        {200, "Połączono ...", false},       {2999, "Połączono ...", false},
+        {200, "Połączono ...", false},        {2999, "Połączono ...", false},
         {3000, "Utracono połączenie", false}, {14999, "Utracono połączenie", false},
-        {900, "Połączono ...", false},       {15000, "Utracono połączenie", true},
+        {900, "Połączono ...", false},        {15000, "Utracono połączenie", true},
         {-1, "Utracono połączenie", false},  // hung up: the engine has no call any more
     };
     for (const auto& step : steps) {

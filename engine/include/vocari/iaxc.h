@@ -59,11 +59,11 @@ enum {
  * (the CAUSECODE of its REJECT or HANGUP) is passed on as it came; these are the
  * ones the engine gives itself. */
 enum {
-    IAXC_CAUSE_NONE = 0,               /* the call runs, or no cause is known */
-    IAXC_CAUSE_NORMAL_CLEARING = 16,   /* hung up here */
-    IAXC_CAUSE_USER_BUSY = 17,         /* the peer indicated BUSY */
-    IAXC_CAUSE_CALL_REJECTED = 21,     /* a REJECT that named no cause */
-    IAXC_CAUSE_CONGESTION = 34,        /* the peer indicated CONGESTION */
+    IAXC_CAUSE_NONE = 0,                 /* the call runs, or no cause is known */
+    IAXC_CAUSE_NORMAL_CLEARING = 16,     /* hung up here */
+    IAXC_CAUSE_USER_BUSY = 17,           /* the peer indicated BUSY */
+    IAXC_CAUSE_CALL_REJECTED = 21,       /* a REJECT that named no cause */
+    IAXC_CAUSE_CONGESTION = 34,          /* the peer indicated CONGESTION */
     IAXC_CAUSE_NETWORK_OUT_OF_ORDER = 38 /* the peer stopped answering */
 };
 

@@ -13,9 +13,8 @@ bool uiTraceEnabled() {
 
 void traceUi(const char* what, const QString& text) {
     if (!uiTraceEnabled()) return;
-    const QByteArray line = QStringLiteral("vocari-ui: %1: %2\n")
-                                .arg(QString::fromLatin1(what), text)
-                                .toUtf8();
+    const QByteArray line =
+        QStringLiteral("vocari-ui: %1: %2\n").arg(QString::fromLatin1(what), text).toUtf8();
     std::fputs(line.constData(), stdout);
     std::fflush(stdout);
 }

@@ -73,9 +73,9 @@ void CPropHistory::callAgain() {
         return;
     }
     if (showPhonePage_) showPhonePage_();
-    const bool yes = askUser_ ? askUser_(kCallAgainQuestion)
-                              : AskUser(window(), kCallAgainQuestion,
-                                        phone_->numberFieldScreenRect());
+    const bool yes = askUser_
+                         ? askUser_(kCallAgainQuestion)
+                         : AskUser(window(), kCallAgainQuestion, phone_->numberFieldScreenRect());
     // The question is modal: the page may have gone meanwhile.
     if (yes && phone_) phone_->dialHandedOver();
 }
