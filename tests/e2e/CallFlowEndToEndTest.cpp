@@ -76,8 +76,9 @@ class Program {
     explicit Program(const std::vector<std::string>& arguments)
         : process_(PeerProcess::binPath("vocari"), arguments, {"VOCARI_UI_TRACE=1"}) {}
 
-    // Reads the program's output until a trace line "<what>: <text>" satisfies `match`;
-    // false when none did in time or the program ended.
+    // Reads the program's output until a trace line "<what>: <text>" satisfies `match`
+    // (given "<what>: <text>" whole when `what` is "*"); false when none did in time or
+    // the program ended.
     bool waitFor(const std::string& what, const std::function<bool(const std::string&)>& match,
                  std::chrono::milliseconds timeout) {
         const auto end = Clock::now() + timeout;
@@ -89,7 +90,7 @@ class Program {
                 if (exited()) return false;
                 continue;
             }
-            const std::string prefix = "vocari-ui: " + what + ": ";
+            const std::string prefix = "vocari-ui: " + (what == "*" ? "" : what + ": ");
             if (line->rfind("vocari-ui: ", 0) == 0) said_.push_back(line->substr(11));
             if (line->rfind(prefix, 0) == 0 && match(line->substr(prefix.size()))) return true;
         }
@@ -389,8 +390,16 @@ TEST_F(CallFlowEndToEndTest, ARefusedRegistrationDuringACallClosesWithoutAFloodO
     ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_NO_FATAL_FAILURE(callAndWaitConnected("10012"));
 
-    users_.setDerivedSecret("12345", "forgotten");
-    const bool asked = program_->waitFor("question", "104", 30s);
+    // The account is no longer this login's: its derived secret is gone, and a new login
+    // with the copy's keys would be refused as well.
+    users_.add({"12345", {1, 2, 3, 4}, 2500, 60, ""});
+    bool asked = false;
+    while (program_->waitFor(
+        "*", [](auto& t) { return t == "question: 104" || startsWith(t, "message: "); }, 40s)) {
+        asked = program_->last("question") == "104";
+        if (asked) break;
+        display_.key("Return");  // the login's failure, told in a box of its own
+    }
     EXPECT_FALSE(asked) << "asked about a call that no longer is\n" << program_->said();
     if (asked) {
         std::this_thread::sleep_for(2s);
