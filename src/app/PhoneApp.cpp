@@ -243,10 +243,11 @@ void PhoneApp::OnSecondInstance(const std::string& text) {
         window->showPhonePage();
         window->activateWindow();
         if (number.isEmpty()) return;
+        // A call under way is never ended for a number handed over: the number waits.
         if (relogged)
             window->offerDialWhenRegistered();
-        else if (AskUser(105))
-            window->dialNow();
+        else
+            window->offerNumber();
     });
 }
 

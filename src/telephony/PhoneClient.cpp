@@ -37,7 +37,12 @@ PhoneClient::PhoneClient(std::unique_ptr<AccountGateway> account,
 }
 
 PhoneClient::~PhoneClient() {
-    if (engine_.loaded()) engine_.iaxc_stop_processing_thread();
+    if (engine_.loaded()) {
+        // Nobody could hang up a call that outlived its client: the user interface
+        // takes the client's end for the end of the call.
+        engine_.iaxc_dump_all_calls();
+        engine_.iaxc_stop_processing_thread();
+    }
     PhoneClient* self = this;
     g_eventTarget.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
@@ -99,10 +104,12 @@ bool PhoneClient::Unregister() {
 bool PhoneClient::Dial(const std::string& number) {
     std::string secret = account_->accountSecret();
     std::string dial = userNumber() + ":" + secret + "@" + settings::voipHost() + "/" + number;
-    engine_.iaxc_call(dial.c_str());
+    // A call the engine refuses (no free slot, a server name that does not resolve)
+    // never starts, and no event will ever say so.
+    const bool started = engine_.iaxc_call(dial.c_str()) >= 0;
     wipeSecret(dial);
     wipeSecret(secret);
-    return true;
+    return started;
 }
 
 bool PhoneClient::SendDtmf(char digit) {
@@ -167,6 +174,16 @@ void PhoneClient::SetOutputLevel(double level) { engine_.iaxc_output_level_set(l
 RegistrationState PhoneClient::RegistrationStateValue() const {
     std::lock_guard lock(stateMutex_);
     return registrationState_;
+}
+
+int PhoneClient::CallEndCause() const {
+    std::lock_guard lock(stateMutex_);
+    return endCause_;
+}
+
+int PhoneClient::CallSilence() {
+    if (!engine_.iaxc_get_call_silence) return -1;
+    return engine_.iaxc_get_call_silence(0);
 }
 
 CallState PhoneClient::PopCallState() {
@@ -262,6 +279,11 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
     }
     // The program places one call at a time, always in the first slot.
     if (call.callNo != 0) return;
+    // The free state of a busy call that was hung up here: its end is already queued.
+    if (s == IAXC_CALL_STATE_FREE && hungUpBusy_) {
+        hungUpBusy_ = false;
+        return;
+    }
 
     const int outgoingActive = IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING;
     int next = CallIdle;
@@ -271,12 +293,17 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
         next = (s & IAXC_CALL_STATE_COMPLETE) ? CallConnected : CallConnecting;
     } else if (s & IAXC_CALL_STATE_BUSY) {
         next = CallEnded;
+        // A busy or congested line goes no further, but the engine keeps its slot until
+        // someone hangs up, and the server may take its time: the next dial needs it now.
+        hungUpBusy_ = true;
+        engine_.iaxc_dump_call();
     }
     // The page shows the new balance when it reads Ended, so the query comes first;
     // it runs without the state lock so the page's polls go on meanwhile.
     if (next == CallEnded) account_->QueryBalance();
 
     std::lock_guard lock(stateMutex_);
+    if (next == CallEnded) endCause_ = call.cause;
     if (callStateQueue_.front() != next) {
         callStateQueue_.push_back(next);
         if (next == CallEnded) callStateQueue_.push_back(CallIdle);

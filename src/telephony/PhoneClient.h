@@ -45,6 +45,7 @@ class PhoneClient {
     // True when the engine released the current registration.
     bool Unregister();
 
+    // False when the engine refused the call: it never started.
     bool Dial(const std::string& number);
     bool SendDtmf(char digit);
     bool HangUp();
@@ -68,6 +69,12 @@ class PhoneClient {
     // The oldest unread call state; the last one is kept, so the queue is never empty.
     CallState PopCallState();
     std::string Balance() const;
+    // The engine's cause (Q.850) for the end of the last call that ended, 0 when it
+    // gave none; read together with the Ended state it belongs to.
+    int CallEndCause() const;
+    // Milliseconds since the call's peer was last heard from; -1 without a call, or
+    // with an engine that cannot tell.
+    int CallSilence();
     std::string MakeAuthToken(const std::string& command) const;
     void setRefreshBalanceOnRegistration(bool refresh);
 
@@ -105,6 +112,10 @@ class PhoneClient {
     // Built with the count constructor: GCC 12 at -O2 warns falsely (maybe-uninitialized)
     // inside the initializer-list one.
     std::deque<int> callStateQueue_ = std::deque<int>(1, CallIdle);
+    int endCause_ = 0;  // under stateMutex_
+    // The busy call was hung up here and its end queued; its free state is swallowed.
+    // Engine thread only.
+    bool hungUpBusy_ = false;
     // Slots holding an incoming call that was turned away; their end is no call of the
     // user's. Engine thread only.
     std::set<int> rejectedIncoming_;

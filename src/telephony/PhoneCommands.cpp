@@ -308,6 +308,14 @@ std::string PhoneGetBalance() {
     });
 }
 
+int PhoneGetCallEndCause() {
+    return withClient(false, 0, [](PhoneClient& client) { return client.CallEndCause(); });
+}
+
+int PhoneGetCallSilence() {
+    return withClient(false, -1, [](PhoneClient& client) { return client.CallSilence(); });
+}
+
 bool PhoneDial(const std::string& number) {
     return withClient(false, false, [&](PhoneClient& client) {
         return client.Dial(!number.empty() && number[0] == '+' ? number.substr(1) : number);

@@ -68,6 +68,8 @@ bool LoadEngine(VoipEngine& engine) {
         return false;
     }
 
+    table.iaxc_get_call_silence = reinterpret_cast<decltype(table.iaxc_get_call_silence)>(
+        ::dlsym(module, "iaxc_get_call_silence"));
     table.module = module;
     engine = table;
     return true;

@@ -7,7 +7,8 @@
 namespace vocari {
 
 // The engine's entry points, in the order the loader resolves them. Every one is
-// required: a module that lacks any of them is not our engine.
+// required: a module that lacks any of them is not our engine. The table's optional
+// ones follow it.
 #define VOCARI_ENGINE_ENTRY_POINTS(X) \
     X(set_event_callback)             \
     X(set_event_callpost)             \
@@ -67,6 +68,8 @@ struct VoipEngine {
 #define VOCARI_ENGINE_FIELD(name) decltype(&::iaxc_##name) iaxc_##name = nullptr;
     VOCARI_ENGINE_ENTRY_POINTS(VOCARI_ENGINE_FIELD)
 #undef VOCARI_ENGINE_FIELD
+    // Optional: an engine without it cannot tell how long a call's peer has been silent.
+    decltype(&::iaxc_get_call_silence) iaxc_get_call_silence = nullptr;
 
     void* module = nullptr;  // dlopen handle; kept open for the life of the process
 

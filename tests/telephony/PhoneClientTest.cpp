@@ -256,6 +256,45 @@ TEST_F(PhoneClientTest, DialTextCarriesUserSecretHostAndNumber) {
                 ElementsAre("iaxc_call(200:derived-200@voip.test:4570/0048221234567)"));
 }
 
+// A dial the engine refuses (no free slot, a server name that does not resolve) never
+// becomes a call, and the caller hears so.
+TEST_F(PhoneClientTest, DialTheEngineRefusesIsNoCall) {
+    loginAs("200");
+    engine_.setCallResult(-1);
+    EXPECT_FALSE(client_->Dial("486"));
+}
+
+// A busy or congested line is hung up here at once, so the engine's one call slot is
+// free for the next dial; its end is queued once, with the cause the engine gave.
+TEST_F(PhoneClientTest, ABusyLineIsLetGoAtOnceAndEndsOnceWithItsCause) {
+    auto withCause = [](int bits, int cause) {
+        iaxc_event e = fakeCallState(0, bits);
+        e.ev.call.cause = cause;
+        return e;
+    };
+    testing::internal::CaptureStdout();
+    client_->OnEngineEvent(withCause(kRinging, 0));
+    client_->OnEngineEvent(withCause(IAXC_CALL_STATE_BUSY, IAXC_CAUSE_CONGESTION));
+    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_dump_call()"));
+    // The engine's free state after the hang-up belongs to the end already queued.
+    client_->OnEngineEvent(withCause(IAXC_CALL_STATE_FREE, IAXC_CAUSE_CONGESTION));
+    EXPECT_THAT(
+        std::vector<int>({client_->PopCallState(), client_->PopCallState(), client_->PopCallState(),
+                          client_->PopCallState(), client_->PopCallState()}),
+        ElementsAre(CallIdle, CallConnecting, CallEnded, CallIdle, CallIdle));
+    EXPECT_EQ(client_->CallEndCause(), IAXC_CAUSE_CONGESTION);
+    EXPECT_EQ(script_.queries, 1);
+
+    // The next call ends by itself, with its own cause.
+    client_->OnEngineEvent(withCause(kAnswered, 0));
+    client_->OnEngineEvent(withCause(IAXC_CALL_STATE_FREE, IAXC_CAUSE_NORMAL_CLEARING));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(client_->PopCallState(), CallIdle);
+    EXPECT_EQ(client_->PopCallState(), CallConnected);
+    EXPECT_EQ(client_->PopCallState(), CallEnded);
+    EXPECT_EQ(client_->CallEndCause(), IAXC_CAUSE_NORMAL_CLEARING);
+}
+
 TEST_F(PhoneClientTest, DevicesAreListedAndChosenByExactName) {
     engine_.setDevices({{"Mic", IAXC_AD_INPUT, 10},
                         {"Speakers", IAXC_AD_OUTPUT, 11},

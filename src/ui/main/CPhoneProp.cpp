@@ -112,7 +112,7 @@ void CPhoneProp::createPages() {
     connect(phone, &CPropPhone::closeMainWindowRequested, this, &CPhoneProp::reject,
             Qt::QueuedConnection);
     connect(phone, &CPropPhone::showPhonePageRequested, this, &CPhoneProp::showPhonePage);
-    phone->setAskUser([this](int stringId) { return AskUser(this, stringId); });
+    phone->setAskUser([this](int stringId) { return ask(stringId); });
     pages_[0] = phone;
     phonePage_ = phone;
     pages_[1] = new CPropOptions(this);
@@ -121,8 +121,7 @@ void CPhoneProp::createPages() {
     // in the history before the history is saved.
     auto* history = new CPropHistory(this);
     history->setPhonePage(
-        phone, [this] { showPhonePage(); },
-        [this](int stringId) { return AskUser(this, stringId); });
+        phone, [this] { showPhonePage(); }, [this](int stringId) { return ask(stringId); });
     pages_[3] = history;
     const char* names[4] = {"phonePage", "optionsPage", "accountPage", "historyPage"};
     for (int i = 0; i < 4; ++i) {
@@ -197,8 +196,23 @@ void CPhoneProp::setNumberToDial(const QString& number) {
 }
 
 void CPhoneProp::showNumberToDial(const QString& number) {
-    setNumberToDial(number);
-    if (auto* field = qobject_cast<QLineEdit*>(numberField())) field->setText(number);
+    numberToDial_ = number;
+    phonePage_->handOverNumber(number);
+}
+
+bool CPhoneProp::ask(int stringId) {
+    // The question whether to dial the number leaves the number in sight.
+    constexpr int kDialQuestion = 105;
+    return AskUser(this, stringId,
+                   stringId == kDialQuestion ? phonePage_->numberFieldScreenRect() : QRect());
+}
+
+void CPhoneProp::offerNumber() {
+    if (inCall()) {
+        phonePage_->askAfterCall();
+        return;
+    }
+    if (ask(105)) dialNow();
 }
 
 bool CPhoneProp::inCall() const {
@@ -213,7 +227,7 @@ void CPhoneProp::offerDialWhenRegistered() {
 
 void CPhoneProp::dialNow() {
     emit dialNowRequested(numberToDial_);
-    phonePage_->dialOrHangUp(false);
+    phonePage_->dialHandedOver();
 }
 
 void CPhoneProp::reject() {

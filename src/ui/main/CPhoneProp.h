@@ -40,13 +40,18 @@ class CPhoneProp : public QDialog {
 
     // The phone page's operations that start-up and a later copy use.
     void setNumberToDial(const QString& number);
-    // Puts the number into the phone page's number field.
+    // Puts the number into the phone page's number field; during a call it waits for
+    // the end of the call.
     void showNumberToDial(const QString& number);
+    // Asks whether to dial that number (the question leaves it in sight) and dials it
+    // on Yes; during a call the question comes when the call is over.
+    void offerNumber();
     // A call is under way on the phone page.
     bool inCall() const;
     // After a re-login: offer the number once the new registration is accepted.
     void offerDialWhenRegistered();
-    // Dials the number in the phone page's number field now.
+    // Dials the number in the phone page's number field now, or, should a call be under
+    // way, offers it again once that call is over.
     void dialNow();
 
     QString numberToDial() const { return numberToDial_; }
@@ -80,6 +85,8 @@ class CPhoneProp : public QDialog {
     void createTabs();
     void paintBackground(QImage& canvas) const;
     QWidget* numberField() const;
+    // A question from the string table over this window.
+    bool ask(int stringId);
 
     // The ten skin bitmaps of the background, decoded once with the window.
     struct Skin {

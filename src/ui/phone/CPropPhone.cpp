@@ -215,6 +215,7 @@ void CPropPhone::focusNumberField() {
 }
 
 void CPropPhone::appendKey(const QString& key) {
+    state_.clearEndReason();
     if (!fieldEditable()) return;
     if (state_.inCall()) {
         PhoneSendDtmf(key.toStdString());
@@ -274,6 +275,8 @@ void CPropPhone::moveInField(bool right, bool shift) {
 }
 
 void CPropPhone::keyDown(const QKeyEvent& event) {
+    // Why the last call ended stays in the status line until the next key.
+    state_.clearEndReason();
     const bool shift = event.modifiers().testFlag(Qt::ShiftModifier);
     const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
     const int key = event.key();

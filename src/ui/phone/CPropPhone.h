@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "telephony/PhonePageState.h"
 #include "telephony/history/CallBookkeeping.h"
@@ -56,6 +57,19 @@ class CPropPhone : public QWidget {
     // The call button, the hang-up button and Enter: hangs up a call under way, else
     // dials the number field's text. isTest marks the service test call.
     void dialOrHangUp(bool isTest);
+
+    // A number handed over from outside the page (a later copy, the history) goes into
+    // the number field as a number to dial. During a call nothing on the page changes:
+    // the number waits for the end of the call, which the user alone decides.
+    void handOverNumber(const QString& number);
+    // The question whether to dial the handed-over number is for after the call under
+    // way; without one it is asked by whoever called.
+    void askAfterCall();
+    // The answer Yes: dials the number field's text, unless a call began meanwhile;
+    // then the number waits and is offered again when that call is over.
+    void dialHandedOver();
+    // The number field on the screen, which a question about its number leaves in sight.
+    QRect numberFieldScreenRect() const;
     // One round of the timer: registration and call state to the controls.
     void poll();
 
@@ -103,6 +117,10 @@ class CPropPhone : public QWidget {
     void finishCall();  // the call under way, if one is (not the test call)
     void bookCall();
     void repaintCallIcon();
+    // After a call: the number handed over meanwhile, into the field and offered.
+    void offerHeldNumber();
+    // The texts a person reads off the page, to the UI trace when they change.
+    void traceTexts();
 
     // Controls (children; owned by Qt).
     CTransparentStatic* status_ = nullptr;
@@ -134,6 +152,9 @@ class CPropPhone : public QWidget {
     bool logoPressed_ = false;                // the left button went down on the page itself
     int selectionAnchor_ = 0;                 // which way Shift+arrows have grown the selection
     bool muted_ = false;                      // the microphone is silenced
+    std::optional<QString> heldNumber_;       // handed over during a call, for after it
+    bool askAfterCall_ = false;               // offer the held number once the call is over
+    std::array<QString, 3> tracedTexts_;      // status, number label, number field
 
     telephony::HistoryListBox* historyListBox_ = nullptr;  // UI thread: the history page's
     PhoneClock clock_;                                     // called on the UI thread
