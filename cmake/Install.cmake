@@ -58,9 +58,9 @@ set(CPACK_PACKAGE_CONTACT "${VOCARI_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "softphone for calling telephone numbers from a prepaid account")
+# CPack puts the summary in front as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Vocari calls ordinary telephone numbers over IAX2 and pays for them from
+    "Vocari calls ordinary telephone numbers over IAX2 and pays for them from
 the user's prepaid account. An instant messenger starts it with the user's
 account on the command line; it logs in to the account service, registers
 with the VoIP server and shows a small window with a dial pad, the call's
@@ -71,10 +71,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOCARI_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VOCARI_HOME_PAGE}")
-# Libraries come from the binaries; what they load at run time without linking it
-# does not: fonts for the skin's text.
+# Libraries come from the binaries; what they read at run time without linking it
+# does not: the system's certificate authorities (libcurl refuses every HTTPS request
+# without its bundle, and only recommends it) and fonts for the skin's text.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, fonts-dejavu-core")
 # Wayland sessions use Qt's own Wayland platform where it is installed, and XWayland
 # otherwise.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")

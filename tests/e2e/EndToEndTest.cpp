@@ -82,7 +82,7 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
+    PeerProcess program(programUnderTest(), demoCommandLine(), {});
 
     ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
     std::optional<Spot> origin;
@@ -131,7 +131,7 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
 // A call from the server is turned away, so the user's own dial still connects; closing
 // the window during that call (and saying Yes) ends it on the server at once.
 TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
+    PeerProcess program(programUnderTest(), demoCommandLine(), {});
     ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
     std::optional<Spot> origin;
     ASSERT_TRUE(waitFor([&] { return (origin = display_.windowOrigin()).has_value(); }, 20s));

@@ -61,7 +61,7 @@ TEST(WebServiceEndToEnd, PhonePageButtonsOpenTheAccountPages) {
         return std::find(log.begin(), log.end(), line) != log.end();
     };
 
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
+    PeerProcess program(programUnderTest(), demoCommandLine(), {});
     ASSERT_TRUE(waitFor([&] { return iax.isRegistered("12345"); }, 30s)) << "never registered";
     std::optional<Spot> main;
     ASSERT_TRUE(waitFor([&] { return (main = display.windowOrigin("Vocari")).has_value(); }, 20s));
