@@ -1,10 +1,11 @@
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include "app/PhoneApp.h"
 #include "app/core/PhoneAudioCommands.h"
 #include "faults/Management.h"
 #include "faults/qt/DumpHandleApp.h"
 #include "ui/web/WebEngineStartup.h"
+#include "vocari/BuildConfig.h"
 
 int main(int argc, char** argv) {
     const int result = vocari::runGuarded([&] {
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
         // exists.
         vocari::ui::prepareWebEngine();
         vocari::DumpHandleApp application(argc, argv);
+        // Ties the windows to the installed desktop entry, so the desktop shows its name
+        // and icon for them (the application id on Wayland).
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(vocari::build::kAppId));
         return app.InitInstance(argc, argv);
     });
     vocari::stopErrorReporting();
