@@ -28,11 +28,11 @@ configure_file(${_desktop_src}/changelog.in ${_desktop_out}/changelog @ONLY)
 # Manual pages and changelogs are installed compressed, without a time stamp in the
 # gzip header so that the same tree gives the same package.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-foreach(_file vocari.1 changelog)
+foreach(document vocari.1 changelog)
   add_custom_command(
-    OUTPUT ${_desktop_out}/${_file}.gz
-    COMMAND ${GZIP_PROGRAM} -9nkf ${_desktop_out}/${_file}
-    DEPENDS ${_desktop_out}/${_file}
+    OUTPUT ${_desktop_out}/${document}.gz
+    COMMAND ${GZIP_PROGRAM} -9nkf ${_desktop_out}/${document}
+    DEPENDS ${_desktop_out}/${document}
     VERBATIM)
 endforeach()
 add_custom_target(vocari_install_documents ALL DEPENDS ${_desktop_out}/vocari.1.gz
