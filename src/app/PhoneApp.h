@@ -20,7 +20,7 @@ namespace vocari::app {
 // Shown when the program is started with no arguments at all, as the desktop's launcher
 // does, and no copy runs yet: it cannot log in without the account the messenger passes.
 inline constexpr char kStartedWithoutMessengerText[] =
-    "Vocari uruchamia komunikator, który przekazuje mu dane Twojego konta.\n"
+    "Vocari uruchamia się z komunikatora, który przekazuje mu dane Twojego konta.\n"
     "Aby zadzwonić, wybierz połączenie telefoniczne w komunikatorze.";
 
 // The application object: it keeps one copy of the program per user, starts telephony
