@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     QDir hicolor(args[1]);
-    if (!hicolor.mkpath(".")) return fail("cannot create " + args[1]) ? 0 : 1;
+    if (!hicolor.mkpath(".")) {
+        fail("cannot create " + args[1]);
+        return 1;
+    }
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
         if (!writePng(hicolor, args[2], size)) return 1;
     return writeSvg(hicolor, args[2]) ? 0 : 1;
