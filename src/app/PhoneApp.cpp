@@ -107,6 +107,11 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     const ScannedCommandLine line = scanCommandLine(commandLineArguments(argc, argv));
     blankSecretArguments(argc, argv);
     if (!isAcceptedCommandLine(line)) {
+        // A bare start comes from the desktop's menu rather than from the messenger; a
+        // running copy has already been brought to the front through the channel, so
+        // here none runs, and ending without a word would look like a crash. Malformed
+        // command lines still end silently: they come from a program, not a person.
+        if (argc <= 1) showMessageBox({"Vocari", kStartedWithoutMessengerText, MessageIcon::None});
         scriptBridge_.reset();
         ui::BrowserSiteManager::uninstall();
         setProxyAuthNotice(previousNotice);

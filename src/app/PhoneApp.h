@@ -17,6 +17,12 @@ class ScriptBridge;
 
 namespace vocari::app {
 
+// Shown when the program is started with no arguments at all, as the desktop's launcher
+// does, and no copy runs yet: it cannot log in without the account the messenger passes.
+inline constexpr char kStartedWithoutMessengerText[] =
+    "Vocari uruchamia się z komunikatora, który przekazuje mu dane Twojego konta.\n"
+    "Aby zadzwonić, wybierz połączenie telefoniczne w komunikatorze.";
+
 // The application object: it keeps one copy of the program per user, starts telephony
 // with the messenger's credentials, runs the main window and stops telephony again. A
 // later copy's command line reaches OnSecondInstance on the channel's listener thread,

@@ -1,6 +1,6 @@
 #include <sys/prctl.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include "app/PhoneApp.h"
 #include "app/core/PhoneAudioCommands.h"
@@ -8,6 +8,7 @@
 #include "faults/Management.h"
 #include "faults/qt/DumpHandleApp.h"
 #include "ui/web/WebEngineStartup.h"
+#include "vocari/BuildConfig.h"
 
 int main(int argc, char** argv) {
     // From the command line on, the process holds the account secret, and after the login
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
         if (!app.openInstanceChannel()) return 0;
 
         vocari::DumpHandleApp application(argc, argv);
+        // Ties the windows to the installed desktop entry, so the desktop shows its name
+        // and icon for them (the application id on Wayland).
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(vocari::build::kAppId));
         return app.InitInstance(argc, argv);
     });
     vocari::stopErrorReporting();

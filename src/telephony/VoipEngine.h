@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "vocari/iaxc.h"
@@ -77,8 +78,11 @@ struct VoipEngine {
 };
 
 // Where the engine module is looked for: $VOCARI_ENGINE when set, otherwise
-// libvocari.so in the folder of the running executable.
+// libvocari.so in the folder of the running executable (the build tree), otherwise in
+// the private engine folder of the installed layout (../lib/vocari from bin/).
 std::string enginePath();
+// The same rule for a program in `programFolder`.
+std::string enginePathFor(const std::filesystem::path& programFolder);
 
 // Opens the module, resolves every entry point and initialises the engine. On
 // failure shows one of the loader's message boxes (caption "Error"), leaves `engine`

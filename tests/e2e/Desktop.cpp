@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -37,6 +38,11 @@ Spot keyCentre(char key) {
     const std::string order = "123456789*0#";
     const int index = static_cast<int>(order.find(key));
     return {9 + 116 + (index % 3) * 39 + 16, 119 + 115 + (index / 3) * 33 + 15};
+}
+
+std::string programUnderTest() {
+    const char* program = std::getenv("VOCARI_E2E_PROGRAM");
+    return program && *program ? program : PeerProcess::binPath("vocari");
 }
 
 std::vector<std::string> demoCommandLine() {

@@ -30,6 +30,10 @@ Spot keyCentre(char key);
 inline constexpr Spot kCallButton{9 + 143 + 41, 119 + 248 + 15};
 inline constexpr Spot kLargeClose{185 + 36, 418 + 10};
 
+// The program the tests drive: the build's own, or the one VOCARI_E2E_PROGRAM names (an
+// installed copy, which the package check runs the same tests against).
+std::string programUnderTest();
+
 // The demo user's number and secret, as a messenger passes them.
 inline constexpr uint32_t kDemoKeys[4] = {287454020, 1432778632, 556942164, 1702266776};
 std::vector<std::string> demoCommandLine();

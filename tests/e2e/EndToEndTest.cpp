@@ -82,7 +82,7 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
+    PeerProcess program(programUnderTest(), demoCommandLine(), {});
 
     ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
     std::optional<Spot> origin;
@@ -128,10 +128,24 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
     EXPECT_FALSE(iax_->isRegistered("12345"));
 }
 
+// The desktop's launcher starts the program with no arguments. With no copy running it
+// says where Vocari is started from instead of vanishing, and ends once that is read.
+TEST_F(EndToEndTest, LauncherStartWithoutTheMessengerSaysSoAndEnds) {
+    PeerProcess program(programUnderTest(), {}, {});
+    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin().has_value(); }, 20s))
+        << "nothing shown";
+    display_.screenshot("e2e-6-launcher-notice");
+    display_.key("Return");
+    ASSERT_TRUE(waitFor([&] { return !display_.windowOrigin().has_value(); }, 10s))
+        << "the notice stayed";
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(iax_->isRegistered("12345"));
+}
+
 // A call from the server is turned away, so the user's own dial still connects; closing
 // the window during that call (and saying Yes) ends it on the server at once.
 TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
+    PeerProcess program(programUnderTest(), demoCommandLine(), {});
     ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
     std::optional<Spot> origin;
     ASSERT_TRUE(waitFor([&] { return (origin = display_.windowOrigin()).has_value(); }, 20s));

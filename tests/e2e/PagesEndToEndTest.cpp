@@ -74,7 +74,7 @@ class PagesEndToEndTest : public ::testing::Test {
     }
 
     std::unique_ptr<PeerProcess> startProgram() {
-        return std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
+        return std::make_unique<PeerProcess>(programUnderTest(), demoCommandLine(),
                                              std::vector<std::string>{});
     }
 

@@ -86,7 +86,7 @@ class WebServiceEndToEndTest : public ::testing::Test {
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
 
-        program_ = std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
+        program_ = std::make_unique<PeerProcess>(programUnderTest(), demoCommandLine(),
                                                  std::vector<std::string>{});
         ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
             << "never registered";
