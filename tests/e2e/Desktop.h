@@ -44,8 +44,8 @@ class VirtualDisplay {
 
     // The top-left corner of the visible window with exactly this title.
     std::optional<Spot> windowOrigin(const std::string& title = "Vocari") const;
-    // Clicks the point `at` of a window whose corner is `origin`.
-    void click(Spot origin, Spot at) const;
+    // Clicks the point `at` of a window whose corner is `origin` (button 3: the right one).
+    void click(Spot origin, Spot at, int button = 1) const;
     void key(const std::string& keys) const;
     // Brings the window with exactly this title above the others, as a click on it in
     // the task bar would.
@@ -53,6 +53,14 @@ class VirtualDisplay {
     std::string screenshot(const std::string& name) const;
     // The colour of a screen point in a screenshot, as "RRGGBB".
     static std::string colourAt(const std::string& shot, Spot at);
+    // The grey levels (0 black to 255 white) of a width x height area of a screenshot
+    // whose top-left corner is `at`, row after row.
+    static std::vector<std::vector<int>> greyLevels(const std::string& shot, Spot at, int width,
+                                                    int height);
+
+    // The clipboard, filled and read as another program of the desktop would (xclip).
+    void setClipboard(const std::string& text) const;
+    std::string clipboard() const;
 
   private:
     std::string name_;
