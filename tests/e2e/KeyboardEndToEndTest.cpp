@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,9 +124,23 @@ class KeyboardEndToEndTest : public ::testing::Test {
         click(kNumberFieldCentre);
     }
 
+    // The large close button ends the program; one that stays (a menu left open takes the
+    // click) is killed, so a failing run still ends.
     void closeProgram() {
         click(kLargeClose);
+        if (!waitFor([&] { return exited(program_->pid()); }, 20s)) {
+            program_->kill(SIGKILL);
+            ADD_FAILURE() << "the program did not close";
+        }
         EXPECT_EQ(program_->wait(), 0);
+    }
+    // The process has ended (a zombie waiting to be reaped, or gone).
+    static bool exited(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const size_t end = line.rfind(')');
+        return end == std::string::npos || line.compare(end + 2, 1, "Z") == 0;
     }
 
     void click(Spot at, int button = 1) { display_.click(*origin_, at, button); }
@@ -250,7 +266,8 @@ TEST_F(KeyboardEndToEndTest, ALongNumberShowsWholeInTheFieldAndEndsInAnEllipsisI
     const std::string field = display_.screenshot("e2e-keys-15-long-number");
     const auto runs = inkRuns(VirtualDisplay::greyLevels(field, onScreen(kNumberField),
                                                          kNumberFieldWidth, kNumberFieldHeight));
-    ASSERT_EQ(runs.size(), 25u) << "digits shown";
+    EXPECT_EQ(runs.size(), 25u) << "digits shown";
+    ASSERT_GE(runs.size(), 2u);
     // Glyphs on fractional positions may gain or lose a shaded column.
     for (const auto& [from, to] : runs) EXPECT_NEAR(to - from, runs[1].second - runs[1].first, 1);
     EXPECT_GT(runs.front().first, 0) << "the first digit touches the field's edge";
