@@ -94,7 +94,7 @@ bool PhoneApp::openInstanceChannel() {
 PhoneApp* PhoneApp::instance() { return g_app; }
 
 int PhoneApp::InitInstance(int argc, char** argv) {
-    if (!openInstanceChannel()) return 0;
+    if (!openInstanceChannel()) return openFailure().empty() ? 0 : 1;
 
     std::shared_ptr<MessageBoxSink> previousSink =
         setMessageBoxSink(std::make_shared<QtMessageBoxes>(this));

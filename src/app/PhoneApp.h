@@ -63,12 +63,14 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
 
     // The first step of start-up on its own, so the program can take it before the
     // window system is touched: true for the first copy; false when another copy runs
-    // (it has been handed this copy's command line) or the channel cannot be made.
+    // (it has been handed this copy's command line) or the channel cannot be made (then
+    // openFailure() says why).
     bool openInstanceChannel();
 
     // Start-up (opening the channel first when that has not happened), up to the end of
     // the main window's modal run, then the stop. Blanks the account secret in argv once
-    // it has been read. Returns the exit code. UI thread; the QApplication must exist.
+    // it has been read. Returns the exit code (1 when the channel cannot be made). UI
+    // thread; the QApplication must exist.
     // The channel is closed again when it returns.
     int InitInstance(int argc, char** argv);
 

@@ -97,9 +97,9 @@ std::optional<Spot> VirtualDisplay::windowSize(const std::string& title) const {
     return std::nullopt;
 }
 
-void VirtualDisplay::click(Spot origin, Spot at) const {
+void VirtualDisplay::click(Spot origin, Spot at, int button) const {
     run("DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(origin.x + at.x) + " " +
-        std::to_string(origin.y + at.y) + " click 1");
+        std::to_string(origin.y + at.y) + " click " + std::to_string(button));
     // The program's own timers pick the press up; give them a moment before the next.
     std::this_thread::sleep_for(300ms);
 }
@@ -161,6 +161,33 @@ std::vector<std::string> VirtualDisplay::coloursNow(Spot corner, Spot size) cons
             colours.push_back(line.substr(hash + 3, 6));
     }
     return colours;
+}
+
+std::vector<std::vector<int>> VirtualDisplay::greyLevels(const std::string& shot, Spot at,
+                                                         int width, int height) {
+    const std::string bytes =
+        run("convert " + shot + " -crop " + std::to_string(width) + "x" + std::to_string(height) +
+            "+" + std::to_string(at.x) + "+" + std::to_string(at.y) +
+            " +repage -colorspace Gray -depth 8 gray:- 2>/dev/null");
+    std::vector<std::vector<int>> rows;
+    if (bytes.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return rows;
+    for (int y = 0; y < height; ++y) {
+        std::vector<int>& row = rows.emplace_back();
+        for (int x = 0; x < width; ++x)
+            row.push_back(static_cast<unsigned char>(bytes[static_cast<size_t>(y * width + x)]));
+    }
+    return rows;
+}
+
+void VirtualDisplay::setClipboard(const std::string& text) const {
+    // xclip stays behind to serve the text until another program takes the clipboard;
+    // with its output elsewhere, this call does not wait for it.
+    run("printf '%s' '" + text + "' | DISPLAY=" + name_ +
+        " xclip -selection clipboard >/dev/null 2>&1");
+}
+
+std::string VirtualDisplay::clipboard() const {
+    return run("DISPLAY=" + name_ + " xclip -selection clipboard -o 2>/dev/null");
 }
 
 }  // namespace vocari::test

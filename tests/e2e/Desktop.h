@@ -51,8 +51,8 @@ class VirtualDisplay {
     std::optional<Spot> windowOrigin(const std::string& title = "Vocari") const;
     // The width and height of the visible window with exactly this title.
     std::optional<Spot> windowSize(const std::string& title) const;
-    // Clicks the point `at` of a window whose corner is `origin`.
-    void click(Spot origin, Spot at) const;
+    // Clicks the point `at` of a window whose corner is `origin` (button 3: the right one).
+    void click(Spot origin, Spot at, int button = 1) const;
     // Presses the left button at the point `at` of a window whose corner is `origin`,
     // moves the pointer by `by` in a few steps and lets the button go.
     void drag(Spot origin, Spot at, Spot by) const;
@@ -69,6 +69,14 @@ class VirtualDisplay {
     std::string colourNow(Spot at) const;
     // The colours of a screen rectangle now, row by row, each as "RRGGBB".
     std::vector<std::string> coloursNow(Spot corner, Spot size) const;
+    // The grey levels (0 black to 255 white) of a width x height area of a screenshot
+    // whose top-left corner is `at`, row after row.
+    static std::vector<std::vector<int>> greyLevels(const std::string& shot, Spot at, int width,
+                                                    int height);
+
+    // The clipboard, filled and read as another program of the desktop would (xclip).
+    void setClipboard(const std::string& text) const;
+    std::string clipboard() const;
 
   private:
     // The corner and the size of the visible window with exactly this title.

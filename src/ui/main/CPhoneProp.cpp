@@ -6,7 +6,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QTimer>
+#include <utility>
+#include <vector>
 
 #include "resources/SkinResources.h"
 #include "telephony/PhoneCommands.h"
@@ -85,6 +88,7 @@ CPhoneProp::CPhoneProp(const BannerFactory& makeBanner, QWidget* parent)
         }
     }
     createTabs();
+    createTabKeys();
     showPhonePage();
 }
 
@@ -139,10 +143,69 @@ void CPhoneProp::createTabs() {
         static const char* const names[4] = {"phoneTab", "optionsTab", "accountTab", "historyTab"};
         CImageButton* tab = makeButton(this, CImageButton::Kind::CheckBox, spec.skin, spec.tooltip,
                                        tabRect(spec.column), names[index], spec.command);
+        // Reached by Tab; a click leaves the focus to the page it shows.
+        tab->setFocusPolicy(Qt::TabFocus);
         tabs_[index] = tab;
         const int command = spec.command;
         connect(tab, &QAbstractButton::clicked, this, [this, command] { selectTab(command); });
     }
+}
+
+void CPhoneProp::createTabKeys() {
+    const std::pair<QKeySequence, int> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        // X11 reports Shift+Tab as Backtab; other systems keep Tab.
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& [key, step] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { stepTab(step); });
+    }
+}
+
+void CPhoneProp::stepTab(int step) {
+    for (int i = 0; i < 4; ++i) {
+        if (tabs_[i] && tabs_[i]->isChecked()) {
+            selectTab(kTabOrder[(i + step % 4 + 4) % 4]);
+            return;
+        }
+    }
+    selectTab(kPhoneTab);
+}
+
+bool CPhoneProp::focusNextPrevChild(bool next) {
+    QWidget* shown = nullptr;
+    for (QWidget* page : pages_)
+        if (page->isVisibleTo(this)) shown = page;
+    std::vector<QWidget*> order(tabs_.begin(), tabs_.end());
+    const auto pageStart = static_cast<std::ptrdiff_t>(order.size());
+    if (shown) {
+        // The window's focus chain holds the widgets in the order they were made.
+        for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+            if (w != shown && shown->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus) != 0)
+                order.push_back(w);
+        }
+    }
+    const auto count = static_cast<std::ptrdiff_t>(order.size());
+    QWidget* focused = QApplication::focusWidget();
+    std::ptrdiff_t at = -1;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        if (order[i] == focused || (focused && order[i]->isAncestorOf(focused))) at = i;
+    }
+    std::ptrdiff_t to = 0;
+    if (at >= 0) {
+        to = (at + (next ? 1 : count - 1)) % count;
+    } else {
+        // The page itself (or nothing) has the focus: it sits between the tabs and its
+        // own controls.
+        to = next ? pageStart % count : pageStart - 1;
+    }
+    order[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 QWidget* CPhoneProp::page(int tab) const {

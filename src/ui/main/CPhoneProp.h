@@ -33,6 +33,9 @@ class CPhoneProp : public QDialog {
     // Selects again the first checked tab in the order phone, options, history, account.
     void reapplyTab();
     void showPhonePage();
+    // The next (step 1) or previous (step -1) tab from the checked one, left to right and
+    // round: Ctrl+Tab and Ctrl+PageDown, Ctrl+Shift+Tab and Ctrl+PageUp.
+    void stepTab(int step);
 
     QWidget* page(int tab) const;
     CImageButton* tabButton(int tab) const;
@@ -78,11 +81,16 @@ class CPhoneProp : public QDialog {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Tab and Shift+Tab go round the tab buttons and then the shown page's controls, in
+    // the order they were made (top to bottom, left to right); the window buttons and the
+    // banner are left out.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void createWindowButtons();
     void createPages();
     void createTabs();
+    void createTabKeys();
     void paintBackground(QImage& canvas) const;
     QWidget* numberField() const;
     // A question from the string table over this window.

@@ -40,7 +40,6 @@ CPropHistory::CPropHistory(telephony::CallHistory& history, QWidget* parent)
     clearButton_->move(dialogX(57), dialogY(155));
     clearButton_->setSkin(336, 339, 338, 337);
     clearButton_->setToolTip(QStringLiteral("Wyczyść"));
-    clearButton_->setFocusPolicy(Qt::NoFocus);
     connect(clearButton_, &QAbstractButton::clicked, this, [this] {
         history_.clear(list_);
         history_.save();

@@ -36,7 +36,10 @@ void drawText(QPainter& p, const QRect& box, const std::string& text, const QFon
     if (text.empty()) return;
     p.setFont(font);
     p.setPen(QColor(colour));
-    p.drawText(box, static_cast<int>(alignment) | Qt::TextSingleLine, QString::fromStdString(text));
+    // A text longer than its box ends in an ellipsis instead of a digit cut in half.
+    const QString shown =
+        p.fontMetrics().elidedText(QString::fromStdString(text), Qt::ElideRight, box.width());
+    p.drawText(box, static_cast<int>(alignment) | Qt::TextSingleLine, shown);
 }
 
 class RowDrawer : public QStyledItemDelegate {

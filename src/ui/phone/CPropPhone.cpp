@@ -1,7 +1,9 @@
 #include "ui/phone/CPropPhone.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -64,6 +66,17 @@ int mainKeyboardDigit(const QKeyEvent& event) {
     for (const auto& [key, digit] : kShifted)
         if (event.key() == key) return digit;
     return -1;
+}
+
+// Keys that keep their usual meaning on the page: Tab and Shift+Tab move the focus (the
+// main window decides where to), and Space presses the button that has the focus.
+bool passesThrough(const QObject* watched, const QKeyEvent& event) {
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    if ((event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) &&
+        !(mods & (Qt::ControlModifier | Qt::AltModifier)))
+        return true;
+    const auto* button = qobject_cast<const QAbstractButton*>(watched);
+    return event.key() == Qt::Key_Space && button != nullptr && button->hasFocus();
 }
 
 // The logo link reacts a little inside the logo's own edges.
@@ -158,7 +171,7 @@ void CPropPhone::createControls() {
     numberField_->setGeometry(40, 86, 190, 18);
     numberField_->setFrame(false);
     numberField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    numberField_->setFont(pageFont(14, true));
+    numberField_->setFont(pageFont(kNumberFontSize, true));
     numberField_->setTextMargins(0, 0, 0, 0);
     QPalette palette = numberField_->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -168,6 +181,7 @@ void CPropPhone::createControls() {
     }
     numberField_->setPalette(palette);
     connect(numberField_, &QLineEdit::textChanged, this, &CPropPhone::filterNumberField);
+    connect(numberField_, &QLineEdit::textChanged, this, &CPropPhone::fitNumberField);
 
     muteButton_ = makeButton(this, Kind::CheckBox, {1007, 10, 115, 225, 227, 226, 267, "Wycisz"});
     testButton_ =
@@ -246,6 +260,19 @@ void CPropPhone::filterNumberField() {
     numberField_->setCursorPosition(caret);
 }
 
+void CPropPhone::fitNumberField() {
+    // A number too long for the field at full size is set smaller rather than scrolled
+    // out of sight at its start: a 25-digit number shows whole. The room left for text is
+    // the field less the line edit's own two-pixel margins and the caret.
+    const QString text = numberField_->text();
+    const int room = numberField_->width() - 6;
+    QFont font = pageFont(kNumberFontSize, true);
+    while (font.pixelSize() > kSmallestNumberFontSize &&
+           QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    if (font.pixelSize() != numberField_->font().pixelSize()) numberField_->setFont(font);
+}
+
 void CPropPhone::deleteInField(bool backward) {
     if (!fieldEditable() || numberField_->text().isEmpty()) return;
     // Both delete a selection and leave the caret where it began.
@@ -274,9 +301,27 @@ void CPropPhone::moveInField(bool right, bool shift) {
     }
 }
 
+bool CPropPhone::clipboardKey(const QKeyEvent& event) {
+    if (event.matches(QKeySequence::Copy)) {
+        numberField_->copy();
+    } else if (event.matches(QKeySequence::SelectAll)) {
+        numberField_->selectAll();
+    } else if (event.matches(QKeySequence::Paste)) {
+        // The field's own paste, as from its menu: the number filter then keeps only
+        // what can be dialled.
+        if (fieldEditable()) numberField_->paste();
+    } else if (event.matches(QKeySequence::Cut)) {
+        if (fieldEditable()) numberField_->cut();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void CPropPhone::keyDown(const QKeyEvent& event) {
     // Why the last call ended stays in the status line until the next key.
     state_.clearEndReason();
+    if (clipboardKey(event)) return;
     const bool shift = event.modifiers().testFlag(Qt::ShiftModifier);
     const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
     const int key = event.key();
@@ -339,9 +384,12 @@ void CPropPhone::keyDown(const QKeyEvent& event) {
 
 bool CPropPhone::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::KeyPress:
-            keyDown(*static_cast<QKeyEvent*>(event));
+        case QEvent::KeyPress: {
+            const auto& key = *static_cast<QKeyEvent*>(event);
+            if (passesThrough(watched, key)) return false;
+            keyDown(key);
             return true;
+        }
         case QEvent::KeyRelease:
             return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift;
         default:

@@ -39,6 +39,9 @@ class CPropPhone : public QWidget {
     static constexpr int kWidth = 245;
     static constexpr int kHeight = 283;
     static constexpr int kMaxNumberLength = 25;
+    // The number field's type, and how far a long number may shrink it.
+    static constexpr int kNumberFontSize = 14;
+    static constexpr int kSmallestNumberFontSize = 8;
 
     explicit CPropPhone(QWidget* parent = nullptr);
     // Finishes the bookkeeping of a call still under way, hangs it up and waits up to
@@ -102,10 +105,13 @@ class CPropPhone : public QWidget {
     void appendKey(const QString& key);
     void setDialPadEnabled(bool on);
     void keyDown(const QKeyEvent& event);
+    // Copy, cut, paste and select all in the number field; false for any other key.
+    bool clipboardKey(const QKeyEvent& event);
     void deleteInField(bool backward);
     void moveInField(bool right, bool shift);
     bool fieldEditable() const;
     void filterNumberField();
+    void fitNumberField();
     void focusNumberField();
     void toggleMute();
     void startTestCall();

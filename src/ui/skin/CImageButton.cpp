@@ -1,5 +1,6 @@
 #include "ui/skin/CImageButton.h"
 
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -37,6 +38,7 @@ CImageButton::CImageButton(Kind kind, QWidget* parent) : QAbstractButton(parent)
     setAutoExclusive(false);
     setMouseTracking(true);
     setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
         if (on && kind_ == Kind::Radio) uncheckGroupSiblings();
     });
@@ -93,6 +95,14 @@ void CImageButton::paintEvent(QPaintEvent*) {
     } else {
         p.drawPixmap(0, 0, faceImage(face));
     }
+    if (showsFocusRing()) {
+        // Follows the rounded faces two pixels in, clear of their own border.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(kFocusRingColour), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 3, 3);
+        p.setRenderHint(QPainter::Antialiasing, false);
+    }
     if (text().isEmpty()) return;
     // No button of the program has a caption; this keeps one readable if given.
     p.setFont(font());
@@ -142,6 +152,24 @@ void CImageButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) buttonDown_ = false;
     // The base class clicks, after nextCheckState(), only when released over us.
     QAbstractButton::mouseReleaseEvent(event);
+}
+
+void CImageButton::focusInEvent(QFocusEvent* event) {
+    switch (event->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            keyboardFocus_ = true;
+            break;
+        // The window coming back keeps the ring it had.
+        case Qt::ActiveWindowFocusReason:
+        case Qt::PopupFocusReason:
+            break;
+        default:
+            keyboardFocus_ = false;
+            break;
+    }
+    QAbstractButton::focusInEvent(event);  // repaints
 }
 
 void CImageButton::focusOutEvent(QFocusEvent* event) {

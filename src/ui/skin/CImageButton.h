@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QPixmap>
+#include <QRgb>
 #include <array>
 
 namespace vocari::ui {
@@ -13,6 +14,9 @@ namespace vocari::ui {
 //
 // A check box toggles, and a radio button becomes checked, before the parent hears
 // clicked(), so a parent reading isChecked() in its handler sees the new state.
+// The keyboard reaches it with Tab (a click leaves the focus where it was, so typing
+// goes on where it went before); while Tab or a shortcut has put the focus on it, a
+// ring in the skin's amber runs inside its edge, and Space presses it.
 // UI thread only, like every widget.
 class CImageButton : public QAbstractButton {
     Q_OBJECT
@@ -23,6 +27,9 @@ class CImageButton : public QAbstractButton {
     // then fills its rectangle with the button colour).
     enum class Face { Normal, Pressed, Hover, Disabled, None };
     static constexpr int kNoImage = 0;
+    // The focus ring's colour: the skin's amber stands out on its white, green and red
+    // faces alike.
+    static constexpr QRgb kFocusRingColour = qRgb(230, 140, 30);
 
     explicit CImageButton(Kind kind = Kind::Push, QWidget* parent = nullptr);
 
@@ -42,6 +49,8 @@ class CImageButton : public QAbstractButton {
     int group() const { return group_; }
 
     bool isHovering() const { return hovering_; }
+    // The focus ring is drawn: the button has the focus and the keyboard gave it.
+    bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
     Face currentFace() const;
 
     QSize sizeHint() const override;
@@ -52,6 +61,7 @@ class CImageButton : public QAbstractButton {
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void nextCheckState() override;
 
@@ -63,8 +73,9 @@ class CImageButton : public QAbstractButton {
     int group_ = 0;
     // Faces in the order normal, pressed, hover, disabled; key colour already masked.
     std::array<QPixmap, 4> faces_;
-    bool hovering_ = false;    // UI thread only: the pointer is over the button
-    bool buttonDown_ = false;  // UI thread only: the left button went down on it
+    bool hovering_ = false;       // UI thread only: the pointer is over the button
+    bool buttonDown_ = false;     // UI thread only: the left button went down on it
+    bool keyboardFocus_ = false;  // UI thread only: Tab or a shortcut gave the focus
 };
 
 }  // namespace vocari::ui
