@@ -63,10 +63,7 @@ QString lengthText(uint32_t seconds) {
 }  // namespace
 
 CUser::CUser(QWidget* parent)
-    : QWidget(parent),
-      logo_(res::skinImageData(239)),
-      normalFont_(pageFont(11)),
-      boldFont_(pageFont(11, true)) {
+    : QWidget(parent), logo_(239, this), normalFont_(pageFont(11)), boldFont_(pageFont(11, true)) {
     setObjectName(QStringLiteral("104"));
     resize(kWidth, kHeight);
     setFont(normalFont_);
@@ -154,7 +151,7 @@ void CUser::paintEvent(QPaintEvent*) {
         drawRoundFrame(p, balanceFrame_);
         drawRoundFrame(p, callsFrame_);
         drawFrameCaption(p, callsFrame_, QStringLiteral(" Połączenia: "), normalFont_);
-        DrawTransparent(p, kLogoAt.x(), kLogoAt.y(), logo_);
+        DrawTransparent(p, kLogoAt.x(), kLogoAt.y(), logo_.at(this));
     }
     QPainter(this).drawImage(0, 0, canvas);
 }
