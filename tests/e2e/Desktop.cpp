@@ -67,15 +67,23 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
 VirtualDisplay::~VirtualDisplay() = default;
 
 std::optional<Spot> VirtualDisplay::windowOrigin(const std::string& title) const {
+    const std::optional<Frame> frame = windowFrame(title);
+    if (!frame) return std::nullopt;
+    return Spot{frame->x, frame->y};
+}
+
+std::optional<Frame> VirtualDisplay::windowFrame(const std::string& title) const {
     std::istringstream geometry(run("DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^" +
                                     title + "$' getwindowgeometry --shell 2>/dev/null"));
-    int x = -1, y = -1;
+    int x = -1, y = -1, width = -1, height = -1;
     for (std::string line; std::getline(geometry, line);) {
         if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
         if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
     }
     if (x < 0 || y < 0) return std::nullopt;
-    return Spot{x, y};
+    return Frame{x, y, width, height};
 }
 
 void VirtualDisplay::click(Spot origin, Spot at) const {
@@ -106,6 +114,22 @@ std::string VirtualDisplay::colourAt(const std::string& shot, Spot at) {
     const std::string hex = run("convert " + shot + " -format '%[hex:p{" + std::to_string(at.x) +
                                 "," + std::to_string(at.y) + "}]' info:- 2>/dev/null");
     return hex.substr(0, 6);
+}
+
+Pixels VirtualDisplay::region(const std::string& shot, Frame area) {
+    const std::string raw = run("convert " + shot + " -crop " + std::to_string(area.width) + "x" +
+                                std::to_string(area.height) + "+" + std::to_string(area.x) + "+" +
+                                std::to_string(area.y) + " +repage -depth 8 rgb:- 2>/dev/null");
+    const size_t count = static_cast<size_t>(area.width) * area.height;
+    if (area.width <= 0 || area.height <= 0 || raw.size() != 3 * count) return {};
+    Pixels pixels{area.width, area.height, std::vector<uint32_t>(count)};
+    for (size_t i = 0; i < count; ++i) {
+        const auto byte = [&](size_t k) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(raw[k]));
+        };
+        pixels.rgb[i] = byte(3 * i) << 16 | byte(3 * i + 1) << 8 | byte(3 * i + 2);
+    }
+    return pixels;
 }
 
 }  // namespace vocari::test

@@ -29,6 +29,18 @@ Spot keyCentre(char key);
 inline constexpr Spot kCallButton{9 + 143 + 41, 119 + 248 + 15};
 inline constexpr Spot kLargeClose{185 + 36, 418 + 10};
 
+// A window's place and size on the screen, in the screen's pixels.
+struct Frame {
+    int x, y, width, height;
+};
+
+// A rectangle of a screenshot as 0xRRGGBB values, row by row.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+
 // The demo user's number and secret, as a messenger passes them.
 inline constexpr uint32_t kDemoKeys[4] = {287454020, 1432778632, 556942164, 1702266776};
 std::vector<std::string> demoCommandLine();
@@ -44,6 +56,7 @@ class VirtualDisplay {
 
     // The top-left corner of the visible window with exactly this title.
     std::optional<Spot> windowOrigin(const std::string& title = "Vocari") const;
+    std::optional<Frame> windowFrame(const std::string& title = "Vocari") const;
     // Clicks the point `at` of a window whose corner is `origin`.
     void click(Spot origin, Spot at) const;
     void key(const std::string& keys) const;
@@ -53,6 +66,8 @@ class VirtualDisplay {
     std::string screenshot(const std::string& name) const;
     // The colour of a screen point in a screenshot, as "RRGGBB".
     static std::string colourAt(const std::string& shot, Spot at);
+    // The pixels of a rectangle of a screenshot; empty when it cannot be read.
+    static Pixels region(const std::string& shot, Frame area);
 
   private:
     std::string name_;

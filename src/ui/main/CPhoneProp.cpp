@@ -277,11 +277,8 @@ void CPhoneProp::paintBackground(QImage& canvas) const {
 }
 
 void CPhoneProp::paintEvent(QPaintEvent*) {
-    // Drawn off screen first and copied in one piece, so nothing flickers while it builds;
-    // in the screen's own pixels, so a larger scale is drawn from its own images.
-    const double ratio = devicePixelRatioF();
-    QImage canvas(size() * ratio, QImage::Format_RGB32);
-    canvas.setDevicePixelRatio(ratio);
+    // Drawn off screen first and copied in one piece, so nothing flickers while it builds.
+    QImage canvas = deviceCanvas(this);
     paintBackground(canvas);
     QPainter(this).drawImage(0, 0, canvas);
     markStartup("window painted");

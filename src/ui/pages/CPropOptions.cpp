@@ -235,10 +235,10 @@ void CPropOptions::followLevels() {
 
 void CPropOptions::paintEvent(QPaintEvent*) {
     // Drawn off screen and copied in one step, so the frame never flickers.
-    QImage canvas(size(), QImage::Format_RGB32);
+    QImage canvas = deviceCanvas(this);
     {
         QPainter p(&canvas);
-        p.fillRect(canvas.rect(), backgroundColour());
+        p.fillRect(rect(), backgroundColour());
         drawRoundFrame(p, volumeFrame_);
         drawFrameCaption(p, volumeFrame_, QStringLiteral(" Głośność: "), pageFont(11));
         const QPoint speakerAt = speakerLabel_->geometry().topLeft() - QPoint(25, 2);

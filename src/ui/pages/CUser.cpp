@@ -144,10 +144,10 @@ void CUser::showEvent(QShowEvent* event) {
 
 void CUser::paintEvent(QPaintEvent*) {
     // Drawn off screen and copied in one step, so the frames never flicker.
-    QImage canvas(size(), QImage::Format_RGB32);
+    QImage canvas = deviceCanvas(this);
     {
         QPainter p(&canvas);
-        p.fillRect(canvas.rect(), backgroundColour());
+        p.fillRect(rect(), backgroundColour());
         drawRoundFrame(p, balanceFrame_);
         drawRoundFrame(p, callsFrame_);
         drawFrameCaption(p, callsFrame_, QStringLiteral(" Połączenia: "), normalFont_);

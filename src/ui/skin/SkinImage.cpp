@@ -22,4 +22,11 @@ const QImage& SkinImage::at(double devicePixelRatio) const {
 
 const QImage& SkinImage::at(const QWidget* owner) const { return at(owner->devicePixelRatioF()); }
 
+QImage deviceCanvas(const QWidget* widget) {
+    const double ratio = widget->devicePixelRatioF();
+    QImage canvas(widget->size() * ratio, QImage::Format_RGB32);
+    canvas.setDevicePixelRatio(ratio);
+    return canvas;
+}
+
 }  // namespace vocari::ui

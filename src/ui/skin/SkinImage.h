@@ -28,4 +28,9 @@ class SkinImage {
     mutable QImage image_;
 };
 
+// An off-screen canvas for painting `widget` in one piece: its size in the device
+// pixels of its screen, so skin images of a larger scale and text keep their own
+// pixels when it is copied onto the widget. Uninitialised, like any new QImage.
+QImage deviceCanvas(const QWidget* widget);
+
 }  // namespace vocari::ui

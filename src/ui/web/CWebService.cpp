@@ -289,10 +289,8 @@ void CWebService::showCertificate() {
 
 void CWebService::paintEvent(QPaintEvent*) {
     const int w = width(), h = height();
-    // In the screen's own pixels, so a larger scale is drawn from its own images.
-    const double ratio = devicePixelRatioF();
-    QImage canvas(size() * ratio, QImage::Format_RGB32);
-    canvas.setDevicePixelRatio(ratio);
+    QImage canvas = deviceCanvas(this);
+    const double ratio = canvas.devicePixelRatio();
     auto piece = [&](int which) -> const QImage& { return skin_[which].at(ratio); };
     {
         QPainter p(&canvas);
