@@ -1,15 +1,17 @@
-// The real program at 100 % and at 200 % (QT_SCALE_FACTOR=2) under its own virtual
-// display: every page and the web-service window are saved as screenshots at both
-// scales for review, the windows keep their size in logical pixels, and at 200 % the
+// The real program at 100 %, 150 % and 200 % (QT_SCALE_FACTOR) under its own virtual
+// display: every page and the web-service window are saved as screenshots at each
+// scale for review, the windows keep their size in logical pixels, and at 200 % the
 // skin's drawn edges are those of images rendered for 2x, not the 1x bitmaps doubled.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +64,14 @@ double doubledShare(const Pixels& pixels) {
     return edges == 0 ? 1.0 : static_cast<double>(uniform) / edges;
 }
 
-class ScaleEndToEndTest : public ::testing::TestWithParam<int> {
+// QT_SCALE_FACTOR as a person would write it: "1", "1.5", "2".
+std::string factorText(double scale) {
+    std::ostringstream text;
+    text << scale;
+    return text.str();
+}
+
+class ScaleEndToEndTest : public ::testing::TestWithParam<double> {
   protected:
     ScaleEndToEndTest()
         : home_("HOME", folder_.path().string()),
@@ -72,32 +81,32 @@ class ScaleEndToEndTest : public ::testing::TestWithParam<int> {
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
           platform_("QT_QPA_PLATFORM", "xcb"),
           flags_("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"),
-          scaleFactor_("QT_SCALE_FACTOR", std::to_string(GetParam())),
-          // The same 1024 x 768 desktop in logical pixels at either scale.
-          display_(1024 * GetParam(), 768 * GetParam()) {
+          scaleFactor_("QT_SCALE_FACTOR", factorText(GetParam())),
+          // The same 1024 x 768 desktop in logical pixels at every scale.
+          display_(device(1024), device(768)) {
         users_.add(
             {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""});
     }
 
-    int scale() const { return GetParam(); }
+    // A length in logical pixels, in the screen's pixels.
+    static int device(int logical) { return static_cast<int>(std::lround(logical * GetParam())); }
     std::string shotName(const std::string& what) const {
-        return "e2e-scale-" + std::to_string(100 * scale()) + "-" + what;
+        return "e2e-scale-" + std::to_string(device(100)) + "-" + what;
     }
     // Clicks a point given in the window's logical pixels.
     void click(Spot origin, Spot logical) {
-        display_.click(origin, {logical.x * scale(), logical.y * scale()});
+        display_.click(origin, {device(logical.x), device(logical.y)});
     }
     Pixels picture(const std::string& shot, const Frame& window, const Frame& place) const {
-        return VirtualDisplay::region(shot,
-                                      {window.x + place.x * scale(), window.y + place.y * scale(),
-                                       place.width * scale(), place.height * scale()});
+        return VirtualDisplay::region(shot, {window.x + device(place.x), window.y + device(place.y),
+                                             device(place.width), device(place.height)});
     }
     // At 200 %, each picture's edges must be the 2x image's own.
     void expectSharp(const std::string& shot, const Frame& window, const Picture& picture) {
-        if (scale() == 1) return;
+        if (GetParam() != 2.0) return;
         const Pixels pixels = this->picture(shot, window, picture.place);
-        ASSERT_EQ(pixels.rgb.size(), static_cast<size_t>(picture.place.width) *
-                                         picture.place.height * scale() * scale())
+        ASSERT_EQ(pixels.rgb.size(),
+                  static_cast<size_t>(device(picture.place.width)) * device(picture.place.height))
             << picture.what;
         const double share = doubledShare(pixels);
         std::printf("%s: %.2f of its edge blocks are doubled pixels\n", picture.what, share);
@@ -133,8 +142,8 @@ TEST_P(ScaleEndToEndTest, PagesAndWebWindowKeepTheirLogicalSizeWithSharpSkin) {
     // The account buttons come alive once the balance is known.
     std::this_thread::sleep_for(3s);
     const Spot origin{main->x, main->y};
-    EXPECT_EQ(main->width, 264 * scale());
-    EXPECT_EQ(main->height, 444 * scale());
+    EXPECT_EQ(main->width, device(264));
+    EXPECT_EQ(main->height, device(444));
 
     const std::string phone = display_.screenshot(shotName("1-phone"));
     for (const Picture& picture : kMainPictures) expectSharp(phone, *main, picture);
@@ -161,14 +170,16 @@ TEST_P(ScaleEndToEndTest, PagesAndWebWindowKeepTheirLogicalSizeWithSharpSkin) {
         waitFor([&] { return (web = display_.windowFrame("RarAduzav")).has_value(); }, 20s));
     std::this_thread::sleep_for(3s);
     const std::string webShot = display_.screenshot(shotName("5-web-service"));
-    EXPECT_EQ(web->width, 600 * scale());
-    const int webHeight = web->height / scale();
+    EXPECT_EQ(web->width, device(600));
+    const int webHeight = static_cast<int>(std::lround(web->height / GetParam()));
     expectSharp(webShot, *web, {"web window title 333", {7, 3, 74, 19}});
     expectSharp(webShot, *web, {"web window close 242", {600 - 79, webHeight - 26, 73, 21}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ScaleEndToEndTest, ::testing::Values(1, 2),
-                         [](const auto& info) { return std::to_string(100 * info.param); });
+INSTANTIATE_TEST_SUITE_P(Scales, ScaleEndToEndTest, ::testing::Values(1.0, 1.5, 2.0),
+                         [](const auto& info) {
+                             return std::to_string(std::lround(100 * info.param));
+                         });
 
 }  // namespace
 }  // namespace vocari::test
