@@ -2,6 +2,7 @@
 
 #include <QBitmap>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <atomic>
 #include <cmath>
@@ -65,7 +66,10 @@ QCursor skinCursor(int id, double devicePixelRatio) {
     QPixmap pm = skinImage(id, devicePixelRatio);
     if (pm.isNull()) return QCursor(Qt::ArrowCursor);
     pm.setMask(pm.createMaskFromColor(QColor(255, 0, 255), Qt::MaskInColor));
-    return QCursor(pm, 7, 0);
+    // QCursor takes the hot spot in logical pixels, but the X11 platform hands it to the
+    // server unscaled beside the pixmap's own pixels: there it must be in those.
+    const double ratio = QGuiApplication::platformName() == u"xcb" ? pm.devicePixelRatio() : 1.0;
+    return QCursor(pm, scaledLength(7, ratio), 0);
 }
 
 QIcon windowIcon() {

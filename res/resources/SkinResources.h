@@ -33,7 +33,7 @@ int skinImageDecodes();
 // The same as a pixmap (key colour still opaque), or a null pixmap.
 QPixmap skinImage(int id, double devicePixelRatio = 1.0);
 // Cursors 157 (grabbing hand) and 158 (pointing hand), key colour transparent, hot
-// spot (7, 0) in logical pixels. An unknown number gives the arrow cursor.
+// spot (7, 0) in logical pixels on the screen. An unknown number gives the arrow cursor.
 QCursor skinCursor(int id, double devicePixelRatio = 1.0);
 // Icon 316 in all its sizes.
 QIcon windowIcon();

@@ -10,6 +10,10 @@
 
 #include "world/PeerProcess.h"
 
+// Last: Xlib defines names (None, Status...) that clash with the ones above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 namespace vocari::test {
 
 using namespace std::chrono_literals;
@@ -91,6 +95,30 @@ void VirtualDisplay::click(Spot origin, Spot at) const {
         std::to_string(origin.y + at.y) + " click 1");
     // The program's own timers pick the press up; give them a moment before the next.
     std::this_thread::sleep_for(300ms);
+}
+
+void VirtualDisplay::moveTo(Spot origin, Spot at) const {
+    const int x = origin.x + at.x, y = origin.y + at.y;
+    run("DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+        " mousemove " + std::to_string(x + 1) + " " + std::to_string(y));
+}
+
+std::optional<CursorImage> VirtualDisplay::cursor() const {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (display == nullptr) return std::nullopt;
+    std::optional<CursorImage> shown;
+    if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+        const bool inside = image->xhot < image->width && image->yhot < image->height;
+        // Pixels are 32-bit ARGB, one to an unsigned long.
+        const unsigned long hot =
+            inside ? image->pixels[static_cast<size_t>(image->yhot) * image->width + image->xhot]
+                   : 0;
+        shown = CursorImage{image->width, image->height, image->xhot, image->yhot,
+                            (hot >> 24 & 0xFF) != 0};
+        XFree(image);
+    }
+    XCloseDisplay(display);
+    return shown;
 }
 
 void VirtualDisplay::key(const std::string& keys) const {

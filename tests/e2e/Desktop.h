@@ -41,6 +41,12 @@ struct Pixels {
     uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
 };
 
+// The pointer's cursor as the X server shows it, in the screen's pixels.
+struct CursorImage {
+    int width, height, hotX, hotY;
+    bool hotSpotOpaque;  // the hot spot is a pixel of the picture, not of its transparent part
+};
+
 // The demo user's number and secret, as a messenger passes them.
 inline constexpr uint32_t kDemoKeys[4] = {287454020, 1432778632, 556942164, 1702266776};
 std::vector<std::string> demoCommandLine();
@@ -59,6 +65,10 @@ class VirtualDisplay {
     std::optional<Frame> windowFrame(const std::string& title = "Vocari") const;
     // Clicks the point `at` of a window whose corner is `origin`.
     void click(Spot origin, Spot at) const;
+    // Moves the pointer to the point `at` of a window whose corner is `origin`, and by one
+    // pixel more, so the window sees a move over itself and not only an entry.
+    void moveTo(Spot origin, Spot at) const;
+    std::optional<CursorImage> cursor() const;
     void key(const std::string& keys) const;
     // Brings the window with exactly this title above the others, as a click on it in
     // the task bar would.

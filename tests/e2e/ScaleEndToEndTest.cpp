@@ -1,7 +1,8 @@
 // The real program at 100 %, 150 % and 200 % (QT_SCALE_FACTOR) under its own virtual
 // display: every page and the web-service window are saved as screenshots at each
-// scale for review, the windows keep their size in logical pixels, and at 200 % the
-// skin's drawn edges are those of images rendered for 2x, not the 1x bitmaps doubled.
+// scale for review, the windows keep their size in logical pixels, the logo's hand
+// cursor has the scale's size with its hot spot on the finger, and at 200 % the skin's
+// drawn edges are those of images rendered for 2x, not the 1x bitmaps doubled.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,7 +120,7 @@ class ScaleEndToEndTest : public ::testing::TestWithParam<double> {
     VirtualDisplay display_;
 };
 
-TEST_P(ScaleEndToEndTest, PagesAndWebWindowKeepTheirLogicalSizeWithSharpSkin) {
+TEST_P(ScaleEndToEndTest, PagesWebWindowAndLogoCursorAtTheScreensScale) {
     testbed::AccountService account(
         users_, {.certFile = certPath("server.pem"), .keyFile = certPath("server.key")});
     ASSERT_TRUE(account.start());
@@ -147,6 +148,18 @@ TEST_P(ScaleEndToEndTest, PagesAndWebWindowKeepTheirLogicalSizeWithSharpSkin) {
 
     const std::string phone = display_.screenshot(shotName("1-phone"));
     for (const Picture& picture : kMainPictures) expectSharp(phone, *main, picture);
+
+    // Over the logo the pointing hand, as large as the scale, its hot spot on the finger.
+    display_.moveTo(origin, {device(9 + 40), device(119 + 215)});
+    std::optional<CursorImage> hand;
+    EXPECT_TRUE(waitFor(
+        [&] { return (hand = display_.cursor()) && hand->width == device(32) && hand->hotY == 0; },
+        10s))
+        << "no hand cursor of " << device(32) << " pixels over the logo";
+    if (hand) {
+        EXPECT_EQ(hand->hotX, device(7));
+        EXPECT_TRUE(hand->hotSpotOpaque) << "the hot spot is beside the finger";
+    }
     // The tabs, at (40, 96) and every 62 pixels to the right.
     click(origin, {102, 96});
     display_.screenshot(shotName("2-options"));
