@@ -102,7 +102,8 @@ const QPixmap& CImageButton::faceImage(Face face) const {
 
 void CImageButton::paintEvent(QPaintEvent*) {
     const double scale = res::skinScaleFor(devicePixelRatioF());
-    if (faceIds_[kNormal] != kNoImage && scale != facesScale_) loadFaces(scale);
+    // Faces given as skin numbers follow the scale of the screen the button is on now.
+    if (faceIds_ != std::array<int, 4>{} && scale != facesScale_) loadFaces(scale);
     QPainter p(this);
     const Face face = currentFace();
     if (face == Face::None) {
