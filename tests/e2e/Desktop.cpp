@@ -11,6 +11,10 @@
 
 #include "world/PeerProcess.h"
 
+// Last: Xlib defines names (None, Status...) that clash with the ones above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 namespace vocari::test {
 
 using namespace std::chrono_literals;
@@ -72,8 +76,7 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
 
 VirtualDisplay::~VirtualDisplay() = default;
 
-std::optional<std::pair<Spot, Spot>> VirtualDisplay::windowGeometry(
-    const std::string& title) const {
+std::optional<Frame> VirtualDisplay::windowFrame(const std::string& title) const {
     std::istringstream geometry(run("DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^" +
                                     title + "$' getwindowgeometry --shell 2>/dev/null"));
     int x = -1, y = -1, width = -1, height = -1;
@@ -84,16 +87,16 @@ std::optional<std::pair<Spot, Spot>> VirtualDisplay::windowGeometry(
         if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
     }
     if (x < 0 || y < 0 || width < 0 || height < 0) return std::nullopt;
-    return std::pair{Spot{x, y}, Spot{width, height}};
+    return Frame{x, y, width, height};
 }
 
 std::optional<Spot> VirtualDisplay::windowOrigin(const std::string& title) const {
-    if (auto geometry = windowGeometry(title)) return geometry->first;
+    if (auto frame = windowFrame(title)) return Spot{frame->x, frame->y};
     return std::nullopt;
 }
 
 std::optional<Spot> VirtualDisplay::windowSize(const std::string& title) const {
-    if (auto geometry = windowGeometry(title)) return geometry->second;
+    if (auto frame = windowFrame(title)) return Spot{frame->width, frame->height};
     return std::nullopt;
 }
 
@@ -112,6 +115,30 @@ void VirtualDisplay::drag(Spot origin, Spot at, Spot by) const {
                  std::to_string(y + by.y * step / 4);
     run("DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
         " mousedown 1" + steps + " mouseup 1");
+}
+
+void VirtualDisplay::moveTo(Spot origin, Spot at) const {
+    const int x = origin.x + at.x, y = origin.y + at.y;
+    run("DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+        " mousemove " + std::to_string(x + 1) + " " + std::to_string(y));
+}
+
+std::optional<CursorImage> VirtualDisplay::cursor() const {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (display == nullptr) return std::nullopt;
+    std::optional<CursorImage> shown;
+    if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+        const bool inside = image->xhot < image->width && image->yhot < image->height;
+        // Pixels are 32-bit ARGB, one to an unsigned long.
+        const unsigned long hot =
+            inside ? image->pixels[static_cast<size_t>(image->yhot) * image->width + image->xhot]
+                   : 0;
+        shown = CursorImage{image->width, image->height, image->xhot, image->yhot,
+                            (hot >> 24 & 0xFF) != 0};
+        XFree(image);
+    }
+    XCloseDisplay(display);
+    return shown;
 }
 
 void VirtualDisplay::key(const std::string& keys) const {
@@ -188,6 +215,22 @@ void VirtualDisplay::setClipboard(const std::string& text) const {
 
 std::string VirtualDisplay::clipboard() const {
     return run("DISPLAY=" + name_ + " xclip -selection clipboard -o 2>/dev/null");
+}
+
+Pixels VirtualDisplay::region(const std::string& shot, Frame area) {
+    const std::string raw = run("convert " + shot + " -crop " + std::to_string(area.width) + "x" +
+                                std::to_string(area.height) + "+" + std::to_string(area.x) + "+" +
+                                std::to_string(area.y) + " +repage -depth 8 rgb:- 2>/dev/null");
+    const size_t count = static_cast<size_t>(area.width) * area.height;
+    if (area.width <= 0 || area.height <= 0 || raw.size() != 3 * count) return {};
+    Pixels pixels{area.width, area.height, std::vector<uint32_t>(count)};
+    for (size_t i = 0; i < count; ++i) {
+        const auto byte = [&](size_t k) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(raw[k]));
+        };
+        pixels.rgb[i] = byte(3 * i) << 16 | byte(3 * i + 1) << 8 | byte(3 * i + 2);
+    }
+    return pixels;
 }
 
 }  // namespace vocari::test

@@ -33,6 +33,23 @@ inline constexpr Spot kLargeClose{185 + 36, 418 + 10};
 // The program the tests drive: the build's own, or the one VOCARI_E2E_PROGRAM names (an
 // installed copy, which the package check runs the same tests against).
 std::string programUnderTest();
+// A window's place and size on the screen, in the screen's pixels.
+struct Frame {
+    int x, y, width, height;
+};
+
+// A rectangle of a screenshot as 0xRRGGBB values, row by row.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+
+// The pointer's cursor as the X server shows it, in the screen's pixels.
+struct CursorImage {
+    int width, height, hotX, hotY;
+    bool hotSpotOpaque;  // the hot spot is a pixel of the picture, not of its transparent part
+};
 
 // The demo user's number and secret, as a messenger passes them.
 inline constexpr uint32_t kDemoKeys[4] = {287454020, 1432778632, 556942164, 1702266776};
@@ -56,6 +73,11 @@ class VirtualDisplay {
     // Presses the left button at the point `at` of a window whose corner is `origin`,
     // moves the pointer by `by` in a few steps and lets the button go.
     void drag(Spot origin, Spot at, Spot by) const;
+    std::optional<Frame> windowFrame(const std::string& title = "Vocari") const;
+    // Moves the pointer to the point `at` of a window whose corner is `origin`, and by one
+    // pixel more, so the window sees a move over itself and not only an entry.
+    void moveTo(Spot origin, Spot at) const;
+    std::optional<CursorImage> cursor() const;
     void key(const std::string& keys) const;
     // Types the text key by key into the window that has the keyboard focus.
     void type(const std::string& text) const;
@@ -77,11 +99,10 @@ class VirtualDisplay {
     // The clipboard, filled and read as another program of the desktop would (xclip).
     void setClipboard(const std::string& text) const;
     std::string clipboard() const;
+    // The pixels of a rectangle of a screenshot; empty when it cannot be read.
+    static Pixels region(const std::string& shot, Frame area);
 
   private:
-    // The corner and the size of the visible window with exactly this title.
-    std::optional<std::pair<Spot, Spot>> windowGeometry(const std::string& title) const;
-
     std::string name_;
     bool started_ = false;
     std::unique_ptr<PeerProcess> server_;

@@ -54,20 +54,20 @@ CImageButton* makeButton(QWidget* parent, CImageButton::Kind kind, const ButtonS
 
 }  // namespace
 
-CPhoneProp::Skin::Skin()
-    : bottomLeft(res::skinImageData(292)),
-      bottomRight(res::skinImageData(293)),
-      bottomBar(res::skinImageData(294)),
-      band(res::skinImageData(295)),
-      topBar(res::skinImageData(296)),
-      leftCap(res::skinImageData(297)),
-      title(res::skinImageData(298)),
-      rightCap(res::skinImageData(299)),
-      body(res::skinImageData(306)),
-      separator(res::skinImageData(319)) {}
+CPhoneProp::Skin::Skin(const QWidget* owner)
+    : bottomLeft(292, owner),
+      bottomRight(293, owner),
+      bottomBar(294, owner),
+      band(295, owner),
+      topBar(296, owner),
+      leftCap(297, owner),
+      title(298, owner),
+      rightCap(299, owner),
+      body(306, owner),
+      separator(319, owner) {}
 
 CPhoneProp::CPhoneProp(const BannerFactory& makeBanner, QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), skin_(this) {
     setObjectName(QStringLiteral("CPhoneProp"));
     setWindowTitle(QString::fromLatin1(kProgramTitle));
     setWindowIcon(res::windowIcon());
@@ -322,36 +322,45 @@ void CPhoneProp::done(int result) {
 
 void CPhoneProp::paintBackground(QImage& canvas) const {
     const int w = width(), h = height();
+    const double ratio = canvas.devicePixelRatio();
     QPainter p(&canvas);
-    const QImage &leftCap = skin_.leftCap, &rightCap = skin_.rightCap;
-    const QImage &topBar = skin_.topBar, &title = skin_.title;
-    const QImage &band = skin_.band, &body = skin_.body;
-    const QImage &bottomLeft = skin_.bottomLeft, &bottomRight = skin_.bottomRight;
-    const QImage &bottomBar = skin_.bottomBar, &separator = skin_.separator;
+    const QImage &leftCap = skin_.leftCap.at(ratio), &rightCap = skin_.rightCap.at(ratio);
+    const QImage &topBar = skin_.topBar.at(ratio), &title = skin_.title.at(ratio);
+    const QImage &band = skin_.band.at(ratio), &body = skin_.body.at(ratio);
+    const QImage& bottomLeft = skin_.bottomLeft.at(ratio);
+    const QImage& bottomRight = skin_.bottomRight.at(ratio);
+    const QImage &bottomBar = skin_.bottomBar.at(ratio), &separator = skin_.separator.at(ratio);
+    // Places and lengths are logical, whatever the scale the images were rendered for.
+    const QSize capSize = res::logicalSize(leftCap), cornerSize = res::logicalSize(bottomLeft);
+    const int topHeight = res::logicalSize(topBar).height();
+    const int bandHeight = res::logicalSize(band).height();
+    const int bodyHeight = res::logicalSize(body).height();
+    const int barHeight = res::logicalSize(bottomBar).height();
+    const int separatorHeight = res::logicalSize(separator).height();
 
     p.fillRect(0, 0, w, h, Qt::white);
     DrawTransparent(p, 0, 0, leftCap);
-    DrawTransparent(p, w - leftCap.width() - 1, 0, rightCap);
-    p.drawImage(QRect(leftCap.width(), 0, w - 2 * leftCap.width(), topBar.height()), topBar);
+    DrawTransparent(p, w - res::logicalSize(rightCap).width() - 1, 0, rightCap);
+    p.drawImage(QRect(capSize.width(), 0, w - 2 * capSize.width(), topHeight), topBar);
     p.drawImage(kTitleImage.topLeft(), title);
-    p.drawImage(QRect(0, topBar.height(), w - 1, band.height()), band);
-    const int bodyTop = topBar.height() + band.height();
-    p.drawImage(QRect(0, bodyTop, w - 1, body.height()), body);
+    p.drawImage(QRect(0, topHeight, w - 1, bandHeight), band);
+    const int bodyTop = topHeight + bandHeight;
+    p.drawImage(QRect(0, bodyTop, w - 1, bodyHeight), body);
     // The border lines run down to the bottom bar; MoveTo/LineTo leave the last point out.
-    const int borderBottom = bodyTop + body.height();
-    p.fillRect(0, topBar.height(), 1, borderBottom - topBar.height(), QColor(150, 150, 150));
-    p.fillRect(w - 2, topBar.height(), 1, borderBottom - topBar.height(), QColor(150, 150, 150));
-    const int barTop = h - bottomBar.height();
+    const int borderBottom = bodyTop + bodyHeight;
+    p.fillRect(0, topHeight, 1, borderBottom - topHeight, QColor(150, 150, 150));
+    p.fillRect(w - 2, topHeight, 1, borderBottom - topHeight, QColor(150, 150, 150));
+    const int barTop = h - barHeight;
     DrawTransparent(p, 0, barTop, bottomLeft);
-    DrawTransparent(p, w - bottomRight.width() - 1, barTop, bottomRight);
-    p.drawImage(QRect(bottomLeft.width(), barTop, w - 2 * bottomLeft.width(), bottomBar.height()),
+    DrawTransparent(p, w - res::logicalSize(bottomRight).width() - 1, barTop, bottomRight);
+    p.drawImage(QRect(cornerSize.width(), barTop, w - 2 * cornerSize.width(), barHeight),
                 bottomBar);
-    DrawTransparent(p, 9, barTop - separator.height() - 4, separator);
+    DrawTransparent(p, 9, barTop - separatorHeight - 4, separator);
 }
 
 void CPhoneProp::paintEvent(QPaintEvent*) {
     // Drawn off screen first and copied in one piece, so nothing flickers while it builds.
-    QImage canvas(size(), QImage::Format_RGB32);
+    QImage canvas = deviceCanvas(this);
     paintBackground(canvas);
     paintWithinShape(*this, canvas);
     markStartup("window painted");

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ui/skin/FramelessWindow.h"
+#include "ui/skin/SkinImage.h"
 
 namespace vocari::ui {
 
@@ -96,11 +97,12 @@ class CPhoneProp : public QDialog {
     // A question from the string table over this window.
     bool ask(int stringId);
 
-    // The ten skin bitmaps of the background, decoded once with the window.
+    // The ten skin bitmaps of the background, decoded with the window for the scale of
+    // its screen, and again only when that changes.
     struct Skin {
-        Skin();
-        QImage bottomLeft, bottomRight, bottomBar, band, topBar;  // 292 to 296
-        QImage leftCap, title, rightCap, body, separator;         // 297, 298, 299, 306, 319
+        explicit Skin(const QWidget* owner);
+        SkinImage bottomLeft, bottomRight, bottomBar, band, topBar;  // 292 to 296
+        SkinImage leftCap, title, rightCap, body, separator;         // 297, 298, 299, 306, 319
     };
     const Skin skin_;
 

@@ -111,17 +111,18 @@ CTransparentStatic* makeLabel(QWidget* parent, int id, const QRect& geometry, in
 
 CPropPhone::CPropPhone(QWidget* parent)
     : QWidget(parent),
-      panelMiddle_(res::skinImageData(310)),
-      panelBottom_(res::skinImageData(311)),
-      panelTop_(res::skinImageData(312)),
-      boxMiddle_(res::skinImageData(313)),
-      boxLeft_(res::skinImageData(314)),
-      boxRight_(res::skinImageData(315)),
-      iconInCall_(res::skinImageData(317)),
-      iconIdle_(res::skinImageData(318)),
-      logo_(res::skinImageData(176)),
-      pointingHand_(res::skinCursor(158)),
-      grabbingHand_(res::skinCursor(157)),
+      panelMiddle_(310, this),
+      panelBottom_(311, this),
+      panelTop_(312, this),
+      boxMiddle_(313, this),
+      boxLeft_(314, this),
+      boxRight_(315, this),
+      iconInCall_(317, this),
+      iconIdle_(318, this),
+      logo_(176, this),
+      pointingHand_(res::skinCursor(158, devicePixelRatioF())),
+      grabbingHand_(res::skinCursor(157, devicePixelRatioF())),
+      cursorScale_(res::skinScaleFor(devicePixelRatioF())),
       beep_([] { QApplication::beep(); }) {
     setObjectName(QStringLiteral("133"));
     resize(kWidth, kHeight);
@@ -414,21 +415,33 @@ void CPropPhone::paintEvent(QPaintEvent*) {
     // always were: the outline's pixel centres lie half a pixel inside.
     p.drawRoundedRect(QRectF(10.5, 2.5, W - 21, 26), 3.5, 3.5);
     p.setRenderHint(QPainter::Antialiasing, false);
+    const double ratio = devicePixelRatioF();
+    const QImage& boxRight = boxRight_.at(ratio);
+    const int boxRightWidth = res::logicalSize(boxRight).width();
     // The number box: two ends and a stretched middle.
-    DrawTransparent(p, 10, 66, boxLeft_);
-    DrawTransparent(p, W - 10 - boxRight_.width(), 66, boxRight_);
-    p.drawImage(QRect(15, 66, W - 10 - boxRight_.width() - 15, 40), boxMiddle_);
-    DrawTransparent(p, 15, 84, state_.inCall() ? iconInCall_ : iconIdle_);
+    DrawTransparent(p, 10, 66, boxLeft_.at(ratio));
+    DrawTransparent(p, W - 10 - boxRightWidth, 66, boxRight);
+    p.drawImage(QRect(15, 66, W - 10 - boxRightWidth - 15, 40), boxMiddle_.at(ratio));
+    DrawTransparent(p, 15, 84, (state_.inCall() ? iconInCall_ : iconIdle_).at(ratio));
     // The dial-pad panel: top, bottom, and the middle stretched between them.
-    DrawTransparent(p, 65, 110, panelTop_);
-    DrawTransparent(p, 65, H - 43, panelBottom_);
-    p.drawImage(QRect(65, 115, 169, H - 43 - 115), panelMiddle_);
-    DrawTransparent(p, 14, 187, logo_);
+    DrawTransparent(p, 65, 110, panelTop_.at(ratio));
+    DrawTransparent(p, 65, H - 43, panelBottom_.at(ratio));
+    p.drawImage(QRect(65, 115, 169, H - 43 - 115), panelMiddle_.at(ratio));
+    DrawTransparent(p, 14, 187, logo_.at(ratio));
+}
+
+void CPropPhone::followCursorScale() {
+    const double scale = res::skinScaleFor(devicePixelRatioF());
+    if (scale == cursorScale_) return;
+    cursorScale_ = scale;
+    pointingHand_ = res::skinCursor(158, scale);
+    grabbingHand_ = res::skinCursor(157, scale);
 }
 
 void CPropPhone::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     logoPressed_ = true;
+    followCursorScale();
     if (onLogo(event->position().toPoint())) setCursor(grabbingHand_);
     // The press is the page's own: it does not reach the main window (which would drag
     // and take the release away from the logo).
@@ -436,6 +449,7 @@ void CPropPhone::mousePressEvent(QMouseEvent* event) {
 }
 
 void CPropPhone::mouseMoveEvent(QMouseEvent* event) {
+    followCursorScale();
     if (onLogo(event->position().toPoint())) {
         setCursor(logoPressed_ ? grabbingHand_ : pointingHand_);
     } else {

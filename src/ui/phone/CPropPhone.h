@@ -12,6 +12,7 @@
 #include "telephony/PhonePageState.h"
 #include "telephony/history/CallBookkeeping.h"
 #include "ui/phone/PhoneClock.h"
+#include "ui/skin/SkinImage.h"
 
 class QLineEdit;
 class QKeyEvent;
@@ -115,6 +116,7 @@ class CPropPhone : public QWidget {
     void focusNumberField();
     void toggleMute();
     void startTestCall();
+    void followCursorScale();
 
     // The call flow: a poll's result applied to the controls, and the call's bookkeeping.
     void applyEnabled(const telephony::PhonePageView& view);
@@ -142,11 +144,13 @@ class CPropPhone : public QWidget {
     CImageButton* hangUpButton_ = nullptr;
     QTimer pollTimer_;
 
-    // Skin pieces of the background, loaded once.
-    QImage panelMiddle_, panelBottom_, panelTop_;
-    QImage boxMiddle_, boxLeft_, boxRight_;
-    QImage iconInCall_, iconIdle_, logo_;
+    // Skin pieces of the background, loaded once for the screen's scale (and again
+    // when it changes).
+    SkinImage panelMiddle_, panelBottom_, panelTop_;
+    SkinImage boxMiddle_, boxLeft_, boxRight_;
+    SkinImage iconInCall_, iconIdle_, logo_;
     QCursor pointingHand_, grabbingHand_;
+    double cursorScale_ = 1.0;  // the rendered scale of the two hands
 
     // Page state (UI thread only, like every member).
     telephony::PhonePageState state_;         // registration and call state to the controls

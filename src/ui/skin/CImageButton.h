@@ -37,9 +37,11 @@ class CImageButton : public QAbstractButton {
 
     // Skin numbers of the four faces, kNoImage where there is none; a missing disabled
     // face means the normal one. Replaces any earlier faces. The button takes the
-    // normal image's size.
+    // normal image's (logical) size, and draws the faces rendered for the scale of the
+    // screen it is on, loading them anew when that changes.
     void setSkin(int normal, int pressed, int hover, int disabled = kNoImage);
-    // The same from images, for faces that are not among the skin's numbers.
+    // The same from images, for faces that are not among the skin's numbers; they are
+    // drawn as given at every scale.
     void setSkinImages(const QImage& normal, const QImage& pressed, const QImage& hover,
                        const QImage& disabled = QImage());
 
@@ -68,14 +70,17 @@ class CImageButton : public QAbstractButton {
   private:
     void uncheckGroupSiblings();
     const QPixmap& faceImage(Face face) const;
+    void loadFaces(double scale);
 
     Kind kind_;
     int group_ = 0;
     // Faces in the order normal, pressed, hover, disabled; key colour already masked.
     std::array<QPixmap, 4> faces_;
-    bool hovering_ = false;       // UI thread only: the pointer is over the button
-    bool buttonDown_ = false;     // UI thread only: the left button went down on it
-    bool keyboardFocus_ = false;  // UI thread only: Tab or a shortcut gave the focus
+    std::array<int, 4> faceIds_{};  // their skin numbers; all kNoImage for given images
+    double facesScale_ = 1.0;       // the rendered scale faces_ hold
+    bool hovering_ = false;         // UI thread only: the pointer is over the button
+    bool buttonDown_ = false;       // UI thread only: the left button went down on it
+    bool keyboardFocus_ = false;    // UI thread only: Tab or a shortcut gave the focus
 };
 
 }  // namespace vocari::ui
