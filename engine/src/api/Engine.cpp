@@ -86,7 +86,7 @@ int Engine::initialize(int audio, int maxCalls) {
                 [this]() -> std::unique_ptr<audio::AudioBackend> {
                     std::string why;
                     if (auto devices = audio::PortAudioBackend::create(&why)) return devices;
-                    pushText(IAXC_TEXT_TYPE_NOTICE, -1,
+                    pushText(iax::TextKind::Notice, -1,
                              "Sound devices are not available (" + why + "); using no sound");
                     return std::make_unique<audio::NullAudio>();
                 });
@@ -189,10 +189,10 @@ void Engine::deliver(const iaxc_event& event) {
     if (const auto callback = callback_.load()) callback(event);
 }
 
-void Engine::pushText(int type, int callNo, const std::string& text) {
+void Engine::pushText(iax::TextKind kind, int callNo, const std::string& text) {
     iaxc_event e{};
     e.type = IAXC_EVENT_TEXT;
-    e.ev.text.type = type;
+    e.ev.text.type = textType(kind);
     e.ev.text.callNo = callNo;
     copyText(e.ev.text.message, text);
     events_.push(e);
@@ -208,7 +208,7 @@ void Engine::pushRegistration(int id, int reply, int msgcount) {
 }
 
 int Engine::stateBits(const iax::Call& call) const {
-    int bits = call.state();
+    int bits = engine::stateBits(call.state());
     if (bits != IAXC_CALL_STATE_FREE && call.slot() == calls_.selected())
         bits |= IAXC_CALL_STATE_SELECTED;
     return bits;
@@ -228,15 +228,15 @@ void Engine::callStateChanged(const iax::Call& call) {
     events_.push(e);
 }
 
-void Engine::callText(const iax::Call& call, int type, const std::string& text) {
-    pushText(type, call.slot(), text);
+void Engine::callText(const iax::Call& call, iax::TextKind kind, const std::string& text) {
+    pushText(kind, call.slot(), text);
 }
 
-void Engine::callUrl(const iax::Call& call, int type, const std::string& url) {
+void Engine::callUrl(const iax::Call& call, iax::UrlKind kind, const std::string& url) {
     iaxc_event e{};
     e.type = IAXC_EVENT_URL;
     e.ev.url.callNo = call.slot();
-    e.ev.url.type = type;
+    e.ev.url.type = urlType(kind);
     copyText(e.ev.url.url, url);
     events_.push(e);
 }

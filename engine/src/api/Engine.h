@@ -22,6 +22,7 @@
 #include "media/Mixer.h"
 #include "protocol/Call.h"
 #include "protocol/Registration.h"
+#include "api/AbiNames.h"
 #include "vocari/iaxc.h"
 
 namespace vocari::engine {
@@ -89,15 +90,15 @@ class Engine : public iax::CallObserver {
 
     // iax::CallObserver, called on whichever thread drives the call, under mutex_.
     void callStateChanged(const iax::Call& call) override;
-    void callText(const iax::Call& call, int type, const std::string& text) override;
-    void callUrl(const iax::Call& call, int type, const std::string& url) override;
+    void callText(const iax::Call& call, iax::TextKind kind, const std::string& text) override;
+    void callUrl(const iax::Call& call, iax::UrlKind kind, const std::string& url) override;
 
   private:
     Engine() = default;
     void networkLoop();
     void processingLoop();
     void deliver(const iaxc_event& event);
-    void pushText(int type, int callNo, const std::string& text);
+    void pushText(iax::TextKind kind, int callNo, const std::string& text);
     void pushRegistration(int id, int reply, int msgcount);
 
     // The rest runs on the network thread or under mutex_ from an API call.

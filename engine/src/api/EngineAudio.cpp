@@ -32,8 +32,8 @@ void Engine::mediaTick(Clock::time_point now) {
     bool anyVoice = false;
     for (auto& call : calls_.slots()) {
         if (!call) continue;
-        const int s = call->state();
-        const bool answered = (s & IAXC_CALL_STATE_ACTIVE) && (s & IAXC_CALL_STATE_COMPLETE);
+        const bool answered =
+            has(call->state(), iax::CallState::Active | iax::CallState::Complete);
         if (!answered && !call->receivingVoice()) continue;
         anyVoice = true;
         if (call->slot() != calls_.selected()) continue;
@@ -66,7 +66,7 @@ void Engine::mediaTick(Clock::time_point now) {
     }
     // Every call with voice plays on, heard or not, so no backlog waits for the answer.
     for (auto& call : calls_.slots()) {
-        if (!call || !((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()))
+        if (!call || !(has(call->state(), iax::CallState::Complete) || call->receivingVoice()))
             continue;
         if (call.get() == heard) {
             call->playout(speaker);
@@ -88,7 +88,7 @@ void Engine::mediaTick(Clock::time_point now) {
     }
     if (tickCount_ % 50 == 0) {
         for (auto& call : calls_.slots()) {
-            if (!call || !(call->state() & IAXC_CALL_STATE_COMPLETE)) continue;
+            if (!call || !has(call->state(), iax::CallState::Complete)) continue;
             iaxc_event e{};
             e.type = IAXC_EVENT_NETSTAT;
             e.ev.netstats.callNo = call->slot();
@@ -167,7 +167,10 @@ int Engine::playSound(iaxc_sound* sound, bool ring) {
     if (!sound || !sound->data || sound->len <= 0) return -1;
     std::lock_guard lock(mutex_);
     if (!initialized_) return -1;
-    const int id = mixer_.playSound(sound, ring);
+    const int id = mixer_.playSound(
+        std::span<const int16_t>(sound->data, static_cast<size_t>(sound->len)), sound->repeat, ring);
+    sound->pos = 0;
+    sound->id = id;
     wake();
     return id;
 }

@@ -87,7 +87,7 @@ void Engine::setFormats(int preferred, int allowed) {
                  : (offered & IAXC_FORMAT_ULAW) ? IAXC_FORMAT_ULAW
                                                 : (offered & -offered);
         if (initialized_)
-            pushText(IAXC_TEXT_TYPE_NOTICE, -1, "Codec not available; using another one instead");
+            pushText(iax::TextKind::Notice, -1, "Codec not available; using another one instead");
     }
     preferredFormat_ = wanted;
     allowedFormats_ = offered | wanted;
@@ -113,7 +113,7 @@ int Engine::call(const char* dial) {
     std::lock_guard lock(mutex_);
     if (!initialized_) return -1;
     if (!server) {
-        pushText(IAXC_TEXT_TYPE_ERROR, -1, "Unknown server: " + text->host);
+        pushText(iax::TextKind::Error, -1, "Unknown server: " + text->host);
         return -1;
     }
     const int slot = calls_.freeSlot();

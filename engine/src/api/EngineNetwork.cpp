@@ -200,7 +200,7 @@ int Engine::nextWaitMs(Clock::time_point now) {
     for (auto& call : calls_.slots()) {
         if (!call) continue;
         consider(call->nextDeadline());
-        if ((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()) media = true;
+        if (has(call->state(), iax::CallState::Complete) || call->receivingVoice()) media = true;
     }
     for (auto& call : calls_.closing()) consider(call->nextDeadline());
     for (auto& s : calls_.transients()) consider(s->nextDeadline());
