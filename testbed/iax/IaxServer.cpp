@@ -533,14 +533,13 @@ void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
     if (rule.action == DialPlan::Action::Reject) return reject(rule.cause, rule.causeCode);
     const uint32_t offered = call.capability | call.preferred;
     // The echo returns payloads as they come, so any format we know can be carried.
-    constexpr uint32_t kEchoable =
-        format::Alaw | format::Ulaw | format::Gsm | format::Speex | format::Ilbc;
+    constexpr uint32_t kEchoable = vocari::media::kSupportedFormats;
     uint32_t format = 0;
     if ((call.preferred & kEchoable) == call.preferred && (offered & call.preferred))
         format = call.preferred;
     else
-        for (uint32_t f : {format::Alaw, format::Ulaw, format::Gsm, format::Speex, format::Ilbc})
-            if (!format && (offered & f)) format = f;
+        for (const auto& codec : vocari::media::kCodecs)
+            if (!format && (offered & codec.format)) format = codec.format;
     if (format == 0) return reject("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
 
     call.format = format;
@@ -660,8 +659,7 @@ void IaxServer::onOutboundProgress(CallLeg& call, const FullFrame& f, Clock::tim
     if (f.type == FrameType::Iax && f.subclass == cmd::Accept) {
         const auto ies = IeList::parse(f.payload);
         const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
-        if (format == format::Alaw || format == format::Ulaw || format == format::Gsm ||
-            format == format::Speex || format == format::Ilbc) {
+        if (vocari::media::isSupported(format)) {
             call.format = format;
             calls_[*call.record].format = format;
         }

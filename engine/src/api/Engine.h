@@ -83,7 +83,7 @@ class Engine : public iax::CallObserver {
     void setFilters(int filters);
     int setFiles(FILE* input, FILE* output);
     // For calls that use Speex, the running ones included.
-    void setSpeexSettings(const codec::Speex::Settings& settings);
+    void setSpeexSettings(const codec::SpeexSettings& settings);
 
     // The port the socket is bound to, 0 when not initialised (for tests and logs).
     uint16_t localPort();
@@ -152,15 +152,15 @@ class Engine : public iax::CallObserver {
     FILE* outputFile_ = nullptr;
     CallTable calls_;  // calls, registrations, routing and call numbers
     int nextRegistrationId_ = 1;
-    int preferredFormat_ = IAXC_FORMAT_ALAW;
-    int allowedFormats_ = IAXC_FORMAT_ALAW | IAXC_FORMAT_ULAW;
+    int preferredFormat_ = iax::format::Alaw;
+    int allowedFormats_ = iax::format::Alaw | iax::format::Ulaw;
     int frameSamples_ = 160;
     std::string callerName_;
     std::string callerNumber_;
     media::Mixer mixer_;  // gains, the silence gate, sounds and levels
     int filters_ = 0;
     dsp::FilterChain filterChain_;  // the microphone's filters; the media clock uses it
-    codec::Speex::Settings speexSettings_;
+    codec::SpeexSettings speexSettings_;
     std::vector<int16_t> micPending_;
     iax::Clock::time_point nextTick_{};
     bool batching_ = false;           // on the network thread, between poll and flush

@@ -83,9 +83,13 @@ void Engine::setFormats(int preferred, int allowed) {
     if (offered == 0) offered = static_cast<int>(media::kSupportedFormats);
     int wanted = preferred;
     if (!(offered & wanted) || !media::isSupported(static_cast<uint32_t>(wanted))) {
-        wanted = (offered & IAXC_FORMAT_ALAW)   ? IAXC_FORMAT_ALAW
-                 : (offered & IAXC_FORMAT_ULAW) ? IAXC_FORMAT_ULAW
-                                                : (offered & -offered);
+        // The first codec of the table that is offered: A-law, then mu-law, ...
+        for (const auto& codec : media::kCodecs) {
+            if (offered & static_cast<int>(codec.format)) {
+                wanted = static_cast<int>(codec.format);
+                break;
+            }
+        }
         if (initialized_)
             pushText(iax::TextKind::Notice, -1, "Codec not available; using another one instead");
     }
@@ -273,7 +277,7 @@ int Engine::fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat
     return 0;
 }
 
-void Engine::setSpeexSettings(const codec::Speex::Settings& settings) {
+void Engine::setSpeexSettings(const codec::SpeexSettings& settings) {
     std::lock_guard lock(mutex_);
     speexSettings_ = settings;
     for (auto& call : calls_.slots())

@@ -65,7 +65,7 @@ class Call {
             outOfOrder = 0;
     };
     const std::optional<RemoteReport>& remoteReport() const { return remoteReport_; }
-    void setSpeexSettings(const codec::Speex::Settings& settings) {
+    void setSpeexSettings(const codec::SpeexSettings& settings) {
         codec_.setSpeexSettings(settings);
     }
 
