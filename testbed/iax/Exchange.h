@@ -10,6 +10,11 @@
 
 namespace testbed {
 
+// The server's sessions treat a gap in a peer's sequence as a stock chan_iax2 does:
+// an early frame is dropped, each one asks for the gap again, every VNAK is answered.
+inline constexpr vocari::iax::GapPolicy kAsteriskGaps{
+    .keepEarlyFrames = false, .oneVnakPerGap = false, .holdRepeatedVnaks = false};
+
 // One exchange the server keeps under a call number of its own: what every kind has
 // in common, its session with the peer and how it ends.
 struct Exchange {
@@ -17,7 +22,7 @@ struct Exchange {
 
     Exchange(Kind kind, uint16_t callNo, const vocari::iax::Endpoint& from,
              vocari::iax::Clock::time_point now, vocari::iax::RetryPolicy policy)
-        : kind(kind), from(from), session(callNo, from, now, policy) {}
+        : kind(kind), from(from), session(callNo, from, now, policy, kAsteriskGaps) {}
     virtual ~Exchange() = default;
 
     void finish(vocari::iax::Clock::time_point now) {

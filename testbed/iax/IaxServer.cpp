@@ -130,9 +130,6 @@ RetryPolicy IaxServer::policy() const {
     RetryPolicy policy;
     policy.scale = options_.retryScale;
     policy.unmeasured = Millis(2000);
-    policy.keepEarlyFrames = false;
-    policy.oneVnakPerGap = false;
-    policy.holdRepeatedVnaks = false;
     return policy;
 }
 
