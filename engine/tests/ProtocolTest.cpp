@@ -215,7 +215,9 @@ struct Recorder : CallObserver {
     std::vector<CallState> states;
     std::vector<std::string> texts;
     void callStateChanged(const Call& call) override { states.push_back(call.state()); }
-    void callText(const Call&, TextKind, const std::string& text) override { texts.push_back(text); }
+    void callText(const Call&, TextKind, const std::string& text) override {
+        texts.push_back(text);
+    }
     void callUrl(const Call&, UrlKind, const std::string&) override {}
 };
 
@@ -227,8 +229,7 @@ class CallTest : public ::testing::Test {
         accept.addU32(ie::Format, 8);
         call.onFrame(server.frame(9, FrameType::Iax, cmd::Accept, accept), t0, server.fn());
         call.onFrame(server.frame(9, FrameType::Control, control::Answer), t0, server.fn());
-        ASSERT_EQ(call.state(),
-                  CallState::Active | CallState::Outgoing | CallState::Complete);
+        ASSERT_EQ(call.state(), CallState::Active | CallState::Outgoing | CallState::Complete);
         server.sent.clear();
     }
     Clock::time_point t0 = Clock::now();
@@ -304,8 +305,7 @@ TEST_F(CallTest, WhatItDoesNotUseIsAcknowledgedAndUnknownCommandsRefused) {
         }
     }
     EXPECT_FALSE(call.ended());
-    EXPECT_EQ(call.state(),
-              CallState::Active | CallState::Outgoing | CallState::Complete);
+    EXPECT_EQ(call.state(), CallState::Active | CallState::Outgoing | CallState::Complete);
 }
 
 TEST_F(CallTest, ATextTooLongForOneFrameIsCutAndTakesOneNumber) {
@@ -530,8 +530,7 @@ TEST_F(OutgoingCall, ASetUpThatArrivesReversedIsUpWhenItsFirstFrameComes) {
     c.onFrame(frames[1], t0, s.fn());
     EXPECT_FALSE(has(c.state(), CallState::Complete));
     c.onFrame(frames[0], t0, s.fn());
-    EXPECT_EQ(c.state(),
-              CallState::Active | CallState::Outgoing | CallState::Complete);
+    EXPECT_EQ(c.state(), CallState::Active | CallState::Outgoing | CallState::Complete);
     EXPECT_EQ(c.session()->inSeq(), 3);
     const auto commands = s.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::Vnak), 1);

@@ -98,8 +98,7 @@ TEST(Replay, AsteriskEchoCallAfterAnswerPlaysWithAtMostOneVnak) {
     ASSERT_GT(fromServer, 40);
     ASSERT_EQ(voice.size(), 160u);
 
-    EXPECT_EQ(call.state(),
-              CallState::Active | CallState::Outgoing | CallState::Complete);
+    EXPECT_EQ(call.state(), CallState::Active | CallState::Outgoing | CallState::Complete);
     EXPECT_FALSE(call.ended());
     const auto vnaks = std::count_if(sent.begin(), sent.end(), [](const FullFrame& f) {
         return f.type == FrameType::Iax && f.subclass == cmd::Vnak;

@@ -343,13 +343,12 @@ void PhoneSetSilenceThreshold(bool on) {
 void PhoneSetCodec(int index) {
     // The options page's list, in its order; anything else is GSM. Read from the
     // engine's codec table while compiling, so nothing of the engine is linked here.
-    constexpr std::array kChoices{vocari::media::codecNamed("alaw")->format,
-                                  vocari::media::codecNamed("gsm")->format,
-                                  vocari::media::codecNamed("speex")->format,
-                                  vocari::media::codecNamed("ilbc")->format};
-    const uint32_t chosen =
-        index >= 0 && index < static_cast<int>(kChoices.size()) ? kChoices[static_cast<size_t>(index)]
-                                                                  : kChoices[1];
+    constexpr std::array kChoices{
+        vocari::media::codecNamed("alaw")->format, vocari::media::codecNamed("gsm")->format,
+        vocari::media::codecNamed("speex")->format, vocari::media::codecNamed("ilbc")->format};
+    const uint32_t chosen = index >= 0 && index < static_cast<int>(kChoices.size())
+                                ? kChoices[static_cast<size_t>(index)]
+                                : kChoices[1];
     const int format = static_cast<int>(chosen);
     withClient(true, [&](PhoneClient& client) { client.SetFormat(format); });
 }

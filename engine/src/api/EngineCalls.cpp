@@ -99,8 +99,7 @@ void Engine::setFormats(int preferred, int allowed) {
 
 void Engine::setMinOutgoingFramesize(int samples) {
     std::lock_guard lock(mutex_);
-    const int frames = std::clamp((samples + 159) / 160, 1, 6);
-    frameSamples_ = frames * 160;
+    clock_.setMinFrameSamples(samples);
 }
 
 void Engine::setCallerId(const char* name, const char* number) {
@@ -137,7 +136,7 @@ int Engine::call(const char* dial) {
     const int previous = calls_.selected();
     calls_.select(slot);
     if (auto* old = calls_.at(previous); old && previous != slot) callStateChanged(*old);
-    micPending_.clear();
+    clock_.dropPending();
     raw->setSpeexSettings(speexSettings_);
     raw->startOutgoing(calls_.allocateNumber(), std::move(request), Clock::now(), send_);
     wake();
@@ -207,7 +206,7 @@ int Engine::selectCall(int callNo) {
     if (callNo == calls_.selected()) return 0;
     const int previous = calls_.selected();
     calls_.select(callNo);
-    micPending_.clear();
+    clock_.dropPending();
     if (auto* old = calls_.at(previous)) callStateChanged(*old);
     if (auto* now = calls_.at(callNo)) callStateChanged(*now);
     return 0;

@@ -18,7 +18,7 @@ size_t samplesIn(std::span<const uint8_t> payload) {
 }
 
 // The functions of each row of the table, for whichever file reads it.
-#define VOCARI_CODEC(C)                                        \
+#define VOCARI_CODEC(C)                                    \
     template std::unique_ptr<codec::Coder> makeCoder<C>(); \
     template size_t samplesIn<C>(std::span<const uint8_t>);
 VOCARI_CODEC(codec::Alaw)

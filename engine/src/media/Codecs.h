@@ -28,10 +28,10 @@ template <class C>
 size_t samplesIn(std::span<const uint8_t> payload);
 
 struct CodecInfo {
-    uint32_t format;          // the IAX2 format bit
-    std::string_view name;    // as the user settings and the logs spell it
-    int frameMs;              // the length of one coded frame
-    size_t frameSamples;      // the samples of one frame, at 8 kHz
+    uint32_t format;        // the IAX2 format bit
+    std::string_view name;  // as the user settings and the logs spell it
+    int frameMs;            // the length of one coded frame
+    size_t frameSamples;    // the samples of one frame, at 8 kHz
     std::unique_ptr<codec::Coder> (*make)();
     size_t (*samplesIn)(std::span<const uint8_t> payload);
 };

@@ -53,9 +53,8 @@ void Mixer::mixSpeaker(std::span<int16_t> speaker) {
             speaker[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
         }
     }
-    std::erase_if(sounds_, [](const Sound& s) {
-        return s.repeat >= 0 && s.played >= std::max(1, s.repeat);
-    });
+    std::erase_if(
+        sounds_, [](const Sound& s) { return s.repeat >= 0 && s.played >= std::max(1, s.repeat); });
     outputDb_ = levelDb(speaker);
 }
 

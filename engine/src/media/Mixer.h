@@ -4,7 +4,6 @@
 #include <span>
 #include <vector>
 
-
 namespace vocari::media {
 
 // The sound of one 20 ms tick without devices, calls or sockets: the gains, the

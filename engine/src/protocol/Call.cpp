@@ -126,8 +126,7 @@ void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpo
 }
 
 void Call::answer(Clock::time_point now, const SendFn& out) {
-    if (ended_ || has(state_, CallState::Outgoing) || !has(state_, CallState::Ringing))
-        return;
+    if (ended_ || has(state_, CallState::Outgoing) || !has(state_, CallState::Ringing)) return;
     session_->send(FrameType::Control, control::Answer, {}, now, out);
     setState(CallState::Active | CallState::Complete);
 }
@@ -385,8 +384,7 @@ void Call::onControl(const FullFrame& frame, Clock::time_point now, const SendFn
             // The line is not reachable: the slot stays taken until someone hangs up,
             // but the call no longer counts as active.
             noteCause(frame.subclass == control::Busy ? cause::UserBusy : cause::Congestion);
-            setState((state_ & ~(CallState::Active | CallState::Ringing)) |
-                     CallState::Busy);
+            setState((state_ & ~(CallState::Active | CallState::Ringing)) | CallState::Busy);
             break;
         case control::Hangup:
             end("Hung up", now);
@@ -440,8 +438,7 @@ std::optional<Clock::time_point> Call::nextDeadline() const {
 
 void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, const SendFn& out) {
     if (ended_ || quelched_ || serverQuelched_ || format_ == 0 ||
-        !has(state_, CallState::Complete) || !has(state_, CallState::Active) ||
-        samples.empty())
+        !has(state_, CallState::Complete) || !has(state_, CallState::Active) || samples.empty())
         return;
     const uint32_t frameMs = static_cast<uint32_t>(samples.size() / 8);
     const uint32_t elapsed = session_->elapsedMs(now);
