@@ -56,6 +56,8 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
         // the Pending of this login.
         std::lock_guard lock(registrationMutex_);
         registrationId_ = -1;
+        accepted_ = false;
+        loginAgain_ = false;
         setRegistrationState(RegistrationPending);
     }
     account_->setCredentials(userNumber, password);
@@ -80,6 +82,14 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
     std::lock_guard lock(registrationMutex_);
     registrationId_ = engine_.iaxc_register(userNumber.c_str(), secret.c_str(), host.c_str());
     return registrationId_ != -1;
+}
+
+bool PhoneClient::LoginAgainIfRefused(const std::string& userNumber, const std::string& password) {
+    if (!loginAgain_.exchange(false)) return false;
+    // The refused registration would go on asking with the secret the server lost.
+    Unregister();
+    LoginAndRegister(userNumber, password);
+    return true;
 }
 
 bool PhoneClient::Unregister() {
@@ -224,9 +234,27 @@ void PhoneClient::onRegistration(const iaxc_ev_registration& reply) {
         default:
             break;
     }
-    // A re-login may have begun while the balance query ran; its state wins then.
+    bool givenUp = false;
+    {
+        // A re-login may have begun while the balance query ran; its state wins then.
+        std::lock_guard lock(registrationMutex_);
+        if (!current()) return;
+        if (next == RegistrationRegistered) accepted_ = true;
+        if (next == RegistrationFailed && accepted_) {
+            // Accepted once, refused now: the server has most likely lost the derived
+            // secret. A fresh login may mend that; the worker runs it.
+            accepted_ = false;
+            next = RegistrationPending;
+            loginAgain_ = true;
+        }
+        givenUp = next == RegistrationFailed;
+        // The box comes before the state: the state ends the program.
+        if (!givenUp) setRegistrationState(next);
+    }
+    if (!givenUp) return;
+    showMessageBox({programName(), "Błąd połączenia z serwerem ", MessageIcon::Warning});
     std::lock_guard lock(registrationMutex_);
-    if (current()) setRegistrationState(next);
+    if (current()) setRegistrationState(RegistrationFailed);
 }
 
 void PhoneClient::onCallState(const iaxc_ev_call_state& call) {

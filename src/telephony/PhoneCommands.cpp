@@ -166,6 +166,10 @@ void PhoneWorker() {
         const auto [userNumber, secret] = loadTexts();
         client->LoginAndRegister(userNumber, secret);
         for (;;) {
+            // A refused refresh gets one fresh login before the client gives up.
+            if (const auto texts = loadTexts();
+                client->LoginAgainIfRefused(texts.first, texts.second))
+                continue;
             copy = client->RegistrationStateValue();
             setRegistrationCopy(copy);
             if (copy == RegistrationFailed) break;
