@@ -458,7 +458,8 @@ void IaxServer::onRegistration(RegistrationExchange& registration, const FullFra
         return;
     }
     registration.finish(now);
-    if (user != registration.username ||
+    const bool refused = registrationsRefused_ && f.subclass == cmd::RegReq;
+    if (refused || user != registration.username ||
         !registration.challenge.answeredBy(ies, users_.derivedSecret(user))) {
         IeList r;
         r.add(ie::Cause, "Registration Refused");
@@ -825,6 +826,17 @@ void IaxServer::setLossPercent(double percent) {
     std::lock_guard lock(mutex_);
     options_.lossPercent = percent;
     link_.setLossPercent(percent);
+}
+
+void IaxServer::setJitterMs(int jitterMs) {
+    std::lock_guard lock(mutex_);
+    options_.jitterMs = jitterMs;
+    link_.setJitterMs(jitterMs);
+}
+
+void IaxServer::setRegistrationsRefused(bool refused) {
+    std::lock_guard lock(mutex_);
+    registrationsRefused_ = refused;
 }
 
 }  // namespace testbed

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/FilterChain.h"
 #include "protocol/CallObserver.h"
 #include "vocari/iaxc.h"
 #include "wire/Iax2.h"
@@ -12,6 +13,12 @@ namespace vocari::engine {
 static_assert(IAXC_FORMAT_GSM == iax::format::Gsm && IAXC_FORMAT_ULAW == iax::format::Ulaw &&
               IAXC_FORMAT_ALAW == iax::format::Alaw && IAXC_FORMAT_SPEEX == iax::format::Speex &&
               IAXC_FORMAT_ILBC == iax::format::Ilbc);
+
+// So are the filter bits the microphone's filters take.
+static_assert(IAXC_FILTER_DENOISE == dsp::FilterChain::kDenoise &&
+              IAXC_FILTER_AGC == dsp::FilterChain::kAgc &&
+              IAXC_FILTER_ECHO == dsp::FilterChain::kEcho &&
+              IAXC_FILTER_AAGC == dsp::FilterChain::kEchoSuppress);
 
 // A call's state as the bits of a call-state event (without SELECTED, which is the
 // engine's, not the call's).
