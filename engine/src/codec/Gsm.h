@@ -19,7 +19,7 @@ class Gsm final : public Coder {
     static constexpr size_t kFrameBytes = 33;
 
     Gsm();
-    ~Gsm();
+    ~Gsm() override;
     Gsm(const Gsm&) = delete;
     Gsm& operator=(const Gsm&) = delete;
 

@@ -28,7 +28,7 @@ class Ilbc final : public Coder {
     // `frameMs` (20 or 30) is the encoder's frame length. The enhancer makes voiced
     // speech cleaner and delays the output by 5 or 10 ms.
     explicit Ilbc(int frameMs = 30, bool enhance = true);
-    ~Ilbc();
+    ~Ilbc() override;
     Ilbc(const Ilbc&) = delete;
     Ilbc& operator=(const Ilbc&) = delete;
 

@@ -20,7 +20,7 @@ class Speex final : public Coder {
     using Settings = SpeexSettings;
 
     Speex();
-    ~Speex();
+    ~Speex() override;
     Speex(const Speex&) = delete;
     Speex& operator=(const Speex&) = delete;
 
