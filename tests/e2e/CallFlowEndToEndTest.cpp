@@ -398,7 +398,8 @@ TEST_F(CallFlowEndToEndTest, ARefusedRegistrationDuringACallClosesWithoutAFloodO
         "*", [](auto& t) { return t == "question: 104" || startsWith(t, "message: "); }, 40s)) {
         asked = program_->last("question") == "104";
         if (asked) break;
-        display_.key("Return");  // the login's failure, told in a box of its own
+        // The login's failure, told in a box of its own.
+        EXPECT_TRUE(waitFor([&] { return display_.keyInto("vocari", "Return"); }, 10s));
     }
     EXPECT_FALSE(asked) << "asked about a call that no longer is\n" << program_->said();
     if (asked) {
