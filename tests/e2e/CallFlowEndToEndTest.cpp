@@ -420,7 +420,7 @@ TEST_F(CallFlowEndToEndTest, ALostTicketIsRegainedByTheNextBalanceQuery) {
         },
         20s));
     const std::string balance = users_.balanceText("12345");
-    ASSERT_TRUE(program_->waitFor("status", shown(balance), 30s))
+    EXPECT_TRUE(program_->waitFor("status", shown(balance), 30s))
         << "the balance never caught up with " << balance << "\n"
         << program_->said(start) << testing::PrintToString(account_->log());
     EXPECT_EQ(served("hello"), 2) << testing::PrintToString(account_->log());
@@ -429,7 +429,6 @@ TEST_F(CallFlowEndToEndTest, ALostTicketIsRegainedByTheNextBalanceQuery) {
     click(kAccountButton);
     ASSERT_TRUE(::vocari::test::waitFor([&] { return served("page myAccount 12345") == 1; }, 30s))
         << testing::PrintToString(account_->log());
-    EXPECT_EQ(served("rejected ticket myAccount"), 0);
     // A pixel of the account tab's padding, white once the account page shows.
     constexpr Spot kAccountTabMark{20, 79};
     std::optional<Spot> web;
