@@ -142,6 +142,20 @@ const char* toString(IaxServer::EndedBy by) {
 
 void IaxServer::note(const std::string& line) { log_.push_back(line); }
 
+void IaxServer::dropUnmatched(uint16_t sourceCall, const Endpoint& from) {
+    ++unmatchedFrames_;
+    // chan_iax2 warns for each such frame; one line per peer call keeps the log short.
+    const auto key = std::make_pair(from.toString(), sourceCall);
+    if (unmatchedFrom_.insert(key).second)
+        note("dropping frame without existent call number " + std::to_string(sourceCall) +
+             " from " + from.toString());
+}
+
+int IaxServer::unmatchedFrames() const {
+    std::lock_guard lock(mutex_);
+    return unmatchedFrames_;
+}
+
 RetryPolicy IaxServer::policy() const {
     RetryPolicy policy;
     policy.scale = options_.retryScale;
@@ -209,13 +223,21 @@ void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_poi
             echo(*call, ts, d.mini->payload, now);
             return;
         }
+        dropUnmatched(d.mini->sourceCall, from);
         return;
     }
     if (!d.full) return;
     const FullFrame& f = *d.full;
     if (f.destinationCall != 0) {
+        // As chan_iax2's find_callno: a call is known by the peer's address and call
+        // number together, and its address is never moved, so a call's frames from a
+        // new address (the client's changed) match nothing and are dropped; nothing
+        // tells the client.
         auto it = exchanges_.find(f.destinationCall);
-        if (it != exchanges_.end() && it->second->from == from) onPeerFrame(*it->second, f, now);
+        if (it != exchanges_.end() && it->second->from == from)
+            onPeerFrame(*it->second, f, now);
+        else if (f.type != FrameType::Iax || f.subclass != cmd::Ack || f.destinationCall != 1)
+            dropUnmatched(f.sourceCall, from);
         return;
     }
     // A repeat of the frame that opened an exchange we already have.

@@ -303,6 +303,17 @@ VOCARI_EXPORT void iaxc_set_networking(iaxc_sendto_t st, iaxc_recvfrom_t rf);
  * without a call or with an ended one. Not one of the 51 names the program requires:
  * it resolves this one when present. */
 VOCARI_EXPORT int iaxc_get_call_silence(int callNo);
+/* Tells the engine that the machine's network came back, its address changed or the
+ * system resumed from sleep. On its network thread, soon after, every registration is
+ * sent again at once (not at its retry or refresh time) and every call re-sends the
+ * frames the server has not acknowledged, so a call's audio resumes as soon as the
+ * network carries it. A call whose local address changed cannot continue (the server
+ * knows a call by the address it came from and drops what arrives from another): it
+ * ends with cause 38 and the text "Network address changed". While the network is
+ * still down nothing fails loudly: the sends are lost and the usual back-off goes on.
+ * Any thread; returns at once; does nothing before iaxc_initialize. Not one of the 51
+ * names the program requires: it resolves this one when present. */
+VOCARI_EXPORT void iaxc_network_changed(void);
 /* Fills the statistics of a call. Returns 0, or -1 for a call that is not active. */
 VOCARI_EXPORT int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
                                     struct iaxc_netstat* remote);

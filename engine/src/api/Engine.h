@@ -99,6 +99,10 @@ class Engine : public iax::CallObserver {
     // For calls that use Speex, the running ones included.
     void setSpeexSettings(const codec::SpeexSettings& settings);
 
+    // Any thread: the network thread re-sends registrations and outstanding call frames
+    // at its next round.
+    void networkChanged();
+
     // The port the socket is bound to, 0 when not initialised (for tests and logs).
     uint16_t localPort();
 
@@ -126,6 +130,11 @@ class Engine : public iax::CallObserver {
     void serviceTimers(iax::Clock::time_point now);
     void mediaTick(iax::Clock::time_point now);
     int nextWaitMs(iax::Clock::time_point now);
+    // Network thread, under mutex_: what networkChanged() asked for.
+    void onNetworkChanged(iax::Clock::time_point now);
+    // Network thread, under mutex_: notes each new call's local address, which a
+    // change of the network is checked against.
+    void noteCallAddresses();
     // host[:port] to an address. A call takes the address the registrations keep
     // renewed (the caller is the user interface, which must not wait on DNS); a new
     // registration (`fresh`) looks the name up anew. Takes mutex_ itself.
@@ -174,6 +183,11 @@ class Engine : public iax::CallObserver {
     std::deque<std::pair<int, std::string>> resolveQueue_;  // registration id, host
     bool resolverRunning_ = false;
     std::thread resolverThread_;  // started by initialize, joined by shutdown (lifeMutex_)
+
+    // The local address each call's datagrams left from (by call number), as the
+    // kernel's route to its server chose it when the call began.
+    std::map<uint16_t, uint32_t> callAddresses_;
+    std::atomic<bool> networkChanged_{false};  // any thread; taken by the network thread
 
     std::atomic<iaxc_event_callback_t> callback_{nullptr};
     std::atomic<bool> networkRunning_{false};

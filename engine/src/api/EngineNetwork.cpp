@@ -39,6 +39,8 @@ void Engine::networkLoop() {
             transport_.receive([&](const uint8_t* data, size_t size, const iax::Endpoint& from) {
                 handleDatagram(data, size, from, now);
             });
+        if (networkChanged_.exchange(false)) onNetworkChanged(now);
+        noteCallAddresses();
         serviceTimers(now);
         if (clock_.due(now)) mediaTick(now);
         transport_.endRound();
@@ -91,6 +93,52 @@ void Engine::serviceTimers(Clock::time_point now) {
     std::erase_if(calls_.closing(), [now](auto& c) { return c->finished(now); });
     for (auto& s : calls_.transients()) s->service(now, send_);
     std::erase_if(calls_.transients(), [](auto& s) { return s->allAcknowledged(); });
+}
+
+void Engine::networkChanged() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!initialized_) return;
+    }
+    networkChanged_ = true;
+    wake();
+}
+
+void Engine::noteCallAddresses() {
+    std::erase_if(callAddresses_, [this](const auto& entry) {
+        for (auto& call : calls_.slots())
+            if (call && call->owns(entry.first)) return false;
+        return true;
+    });
+    for (auto& call : calls_.slots()) {
+        if (!call || call->ended() || !call->session()) continue;
+        const auto* session = call->session();
+        if (callAddresses_.contains(session->localCall())) continue;
+        // A call begun while the network is down has no address yet; it gets one with
+        // the first route.
+        if (const auto source = Transport::routeSource(session->peer()))
+            callAddresses_[session->localCall()] = *source;
+    }
+}
+
+void Engine::onNetworkChanged(Clock::time_point now) {
+    // The registrations go through the resolver as a refresh does: after a change of
+    // network the server's name may lead elsewhere.
+    for (auto& reg : calls_.registrations()) reg->retryNow(now);
+    for (auto& call : calls_.slots()) {
+        if (!call || call->ended() || !call->session()) continue;
+        const auto* session = call->session();
+        const auto known = callAddresses_.find(session->localCall());
+        const auto source = Transport::routeSource(session->peer());
+        // No route yet: the network is still coming up, and the address it had may
+        // come back with it.
+        if (known != callAddresses_.end() && source && *source != known->second) {
+            call->addressLost(now);
+            continue;
+        }
+        call->resendOutstanding(send_);
+    }
+    calls_.retireEnded();
 }
 
 int Engine::nextWaitMs(Clock::time_point now) {

@@ -189,6 +189,10 @@ int iaxc_get_call_silence(int callNo) {
     return guarded(-1, [&] { return engine().callSilence(callNo); });
 }
 
+void iaxc_network_changed(void) {
+    guarded([] { engine().networkChanged(); });
+}
+
 int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
                       struct iaxc_netstat* remote) {
     return guarded(-1, [&] { return engine().netstats(callNo, rtt, local, remote); });

@@ -394,6 +394,19 @@ void Call::onControl(const FullFrame& frame, Clock::time_point now, const SendFn
     }
 }
 
+void Call::resendOutstanding(const SendFn& out) {
+    if (session_) session_->resendOutstanding(out);
+}
+
+void Call::addressLost(Clock::time_point now) {
+    if (!session_ || ended_) return;
+    noteCause(cause::NetworkOutOfOrder);
+    end("Network address changed", now);
+    // Nothing we send can reach the call any more: give the number up at once.
+    session_->restart();
+    endedAt_ = now - policy_.scaled(kLinger);
+}
+
 void Call::service(Clock::time_point now, const SendFn& out) {
     if (!session_) return;
     if (!session_->service(now, out)) {
