@@ -64,7 +64,7 @@ enum {
     IAXC_CAUSE_USER_BUSY = 17,           /* the peer indicated BUSY */
     IAXC_CAUSE_CALL_REJECTED = 21,       /* a REJECT that named no cause */
     IAXC_CAUSE_CONGESTION = 34,          /* the peer indicated CONGESTION */
-    IAXC_CAUSE_NETWORK_OUT_OF_ORDER = 38 /* the peer stopped answering */
+    IAXC_CAUSE_NETWORK_OUT_OF_ORDER = 38 /* the peer stopped answering, or our address changed */
 };
 
 /* Registration replies. */
