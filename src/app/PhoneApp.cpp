@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "app/QtMessageBoxes.h"
+#include "app/SleepWatcher.h"
 #include "app/core/CommandLine.h"
+#include "app/core/NetworkWatcher.h"
 #include "app/core/ShutdownSignals.h"
 #include "faults/ErrorReporter.h"
 #include "faults/qt/DumpHandleApp.h"
@@ -54,6 +56,7 @@ PhoneApp::Telephony PhoneApp::Telephony::real() {
     };
     t.stop = [] { PhoneStop(); };
     t.userNumber = [] { return PhoneUserNumber(); };
+    t.networkChanged = [] { PhoneNetworkChanged(); };
     return t;
 }
 
@@ -129,6 +132,15 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     options_.telephony.start(line.userNumber, key(line, 0), key(line, 1), key(line, 2),
                              key(line, 3));
 
+    // A network that comes back or changes, and a wake from sleep, re-register at once
+    // rather than at the engine's next retry or refresh.
+    std::unique_ptr<NetworkWatcher> networkWatcher;
+    std::unique_ptr<SleepWatcher> sleepWatcher;
+    if (options_.telephony.networkChanged) {
+        networkWatcher = std::make_unique<NetworkWatcher>(options_.telephony.networkChanged);
+        sleepWatcher = std::make_unique<SleepWatcher>(options_.telephony.networkChanged);
+    }
+
     ui::CPhoneProp::BannerFactory banner;
     if (options_.banner) {
         const int user = line.userNumber;
@@ -180,6 +192,9 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     disconnect(sessionEnd);
     ui::BrowserSiteManager::uninstall();
     scriptBridge_.reset();
+    // No notice may reach telephony while it stops.
+    networkWatcher.reset();
+    sleepWatcher.reset();
     options_.telephony.stop();
     // Telephony closed the web-service window; without it (tests) it closes here.
     CloseWebService();

@@ -200,6 +200,10 @@ int PhoneClient::CallSilence() {
     return engine_.iaxc_get_call_silence(0);
 }
 
+void PhoneClient::NetworkChanged() {
+    if (engine_.iaxc_network_changed) engine_.iaxc_network_changed();
+}
+
 CallState PhoneClient::PopCallState() {
     std::lock_guard lock(stateMutex_);
     const int state = callStateQueue_.front();

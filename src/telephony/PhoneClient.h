@@ -80,6 +80,9 @@ class PhoneClient {
     // Milliseconds since the call's peer was last heard from; -1 without a call, or
     // with an engine that cannot tell.
     int CallSilence();
+    // The network came back or changed, or the system woke: the engine registers again
+    // and resends what a call has outstanding at once. Any thread.
+    void NetworkChanged();
     // With a lost ticket, waits a bounded time for a login in the background to regain
     // it first; past that the token carries the empty ticket, as it would without one.
     std::string MakeAuthToken(const std::string& command) const;
