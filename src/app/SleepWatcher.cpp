@@ -4,9 +4,8 @@
 
 namespace vocari::app {
 
-SleepWatcher::SleepWatcher(std::function<void()> resumed, QObject* parent)
+SleepWatcher::SleepWatcher(std::function<void()> resumed, QDBusConnection bus, QObject* parent)
     : QObject(parent), resumed_(std::move(resumed)) {
-    QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return;
     watching_ = bus.connect("org.freedesktop.login1", "/org/freedesktop/login1",
                             "org.freedesktop.login1.Manager", "PrepareForSleep", this,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <functional>
 
@@ -12,7 +13,10 @@ class SleepWatcher : public QObject {
     Q_OBJECT
 
   public:
-    explicit SleepWatcher(std::function<void()> resumed, QObject* parent = nullptr);
+    // `bus` is the system bus but in tests.
+    explicit SleepWatcher(std::function<void()> resumed,
+                          QDBusConnection bus = QDBusConnection::systemBus(),
+                          QObject* parent = nullptr);
     // Whether the system bus was there to listen on.
     bool watching() const { return watching_; }
 
