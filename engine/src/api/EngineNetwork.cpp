@@ -122,9 +122,15 @@ void Engine::noteCallAddresses() {
 }
 
 void Engine::onNetworkChanged(Clock::time_point now) {
-    // The registrations go through the resolver as a refresh does: after a change of
-    // network the server's name may lead elsewhere.
-    for (auto& reg : calls_.registrations()) reg->retryNow(now);
+    // The registrations go at once to the address their server had: a name server
+    // that is slow to answer on a network just back would hold them up for seconds,
+    // and the next refresh looks the name up again anyway. One whose lookup is under
+    // way is begun by the resolver when it ends.
+    for (auto& reg : calls_.registrations()) {
+        reg->retryNow(now);
+        if (reg->refreshDue(now) && !renewing_.contains(reg->id()))
+            reg->begin(calls_.allocateNumber(), now, send_);
+    }
     for (auto& call : calls_.slots()) {
         if (!call || call->ended() || !call->session()) continue;
         const auto* session = call->session();
