@@ -103,8 +103,10 @@ bool NetworkWatcher::consider(const void* message, bool priming) {
         case RTM_DELADDR: {
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return false;
             const auto* address = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
-            // The loopback's addresses lead nowhere.
-            return !priming && address->ifa_scope != RT_SCOPE_HOST;
+            // The loopback's addresses and link-local ones (IPv6 gives every link one,
+            // and takes it away when the link goes down) lead to no server.
+            return !priming && address->ifa_scope != RT_SCOPE_HOST &&
+                   address->ifa_scope != RT_SCOPE_LINK;
         }
         default:
             return false;
