@@ -242,6 +242,27 @@ TEST_F(ServerTest, InvalEndsTheCall) {
     EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Inval);
 }
 
+// As chan_iax2's find_callno: a call is known by its peer's address and call number
+// together and never moves, so its frames from another address (another port will do)
+// match nothing and are dropped without a word to anyone.
+TEST_F(ServerTest, ACallsFramesFromAnotherAddressAreDroppedAndTheCallStays) {
+    const auto accept = placeCall("300");  // rings until we hang up
+    ASSERT_TRUE(accept);
+    RawClient moved(server_->port());
+    moved.send(9, accept->sourceCall, 2, 2, cmd::Hangup);
+    moved.sendMini(9, 100);
+    // The server reads in order: once it answers this, it has dealt with the two above.
+    client_->send(9, accept->sourceCall, 2, 2, cmd::Ping);
+    std::optional<FullFrame> pong;
+    while ((pong = client_->next()) &&
+           !(pong->type == FrameType::Iax && pong->subclass == cmd::Pong)) {
+    }
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(server_->unmatchedFrames(), 2);
+    EXPECT_FALSE(server_->calls().at(0).ended);
+    EXPECT_FALSE(moved.next(50ms));
+}
+
 // Asterisk drops a frame that comes before its turn and asks with a VNAK each time,
 // asks for the first full voice frame at every mini frame that comes before it, and
 // resends everything unacknowledged at every VNAK.
