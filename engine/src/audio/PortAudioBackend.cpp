@@ -18,6 +18,8 @@ constexpr size_t kMaxBacklog = 3 * 160;
 // connection to the sound server for a millisecond or two, and a vanished device is
 // replaced within a second.
 constexpr auto kCheckEvery = std::chrono::milliseconds(400);
+// The longest pause between looks for a chosen device that has gone.
+constexpr auto kLongestLook = std::chrono::milliseconds(3200);
 // A stream whose device has not called back for this long is replaced. A sound server
 // that moves a stream to another device can hold it for up to two seconds, and a
 // stream's first callback can come late; a shorter limit would reopen streams that
@@ -159,6 +161,8 @@ bool PortAudioBackend::present(const Direction& d, int device) {
 void PortAudioBackend::open(Clock::time_point now) {
     route_ = Route::Chosen;
     for (Direction* d : {&in_, &out_}) {
+        d->lookGap = kCheckEvery;
+        d->nextLook = now + kCheckEvery;
         if (openOn(*d, d->chosen, now)) continue;
         if (d->fallback != d->chosen && openOn(*d, d->fallback, now)) {
             route_ = std::max(route_, Route::Default);
@@ -200,9 +204,26 @@ AudioBackend::Route PortAudioBackend::maintain(Direction& d, Clock::time_point n
             alive = false;
         }
     }
-    const bool chosenThere = present(d, d.chosen);
-    if (alive && d.current == d.chosen && chosenThere) return Route::Chosen;
-    if (alive && d.current != d.chosen && !chosenThere) return Route::Default;
+    bool chosenThere = false;
+    if (d.stream && d.current == d.chosen) {
+        chosenThere = present(d, d.chosen);
+        if (alive && chosenThere) return Route::Chosen;
+        d.lookGap = kCheckEvery;
+        d.nextLook = now + kCheckEvery;
+    } else if (now < d.nextLook) {
+        // Away from the chosen device, it is looked for less often the longer it stays
+        // away: each look at a missing device costs the sound server a refused
+        // connection and the log a complaint of the sound libraries.
+        if (alive) return Route::Default;
+        if (!d.stream) return Route::None;
+    } else {
+        chosenThere = present(d, d.chosen);
+        if (!chosenThere) {
+            d.lookGap = std::min(d.lookGap * 2, kLongestLook);
+            d.nextLook = now + d.lookGap;
+            if (alive) return Route::Default;
+        }
+    }
     // Back to the chosen device, or away from a stream that ended or went quiet.
     closeStream(d, true);
     if (chosenThere && openOn(d, d.chosen, now)) return Route::Chosen;

@@ -55,6 +55,10 @@ class PortAudioBackend : public AudioBackend {
         std::atomic<uint64_t> callbacks{0};  // device thread counts, engine lock reads
         uint64_t seen = 0;                   // engine lock
         Clock::time_point lastAlive{};       // when `callbacks` last moved (engine lock)
+        // Away from the chosen device: when to look for it next, and the pause after
+        // that look if it is still missing (engine lock).
+        Clock::time_point nextLook{};
+        std::chrono::milliseconds lookGap{};
     };
 
     PortAudioBackend() = default;
