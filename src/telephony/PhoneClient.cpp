@@ -269,6 +269,10 @@ int PhoneClient::OnEngineEvent(const iaxc_event& event) {
             case IAXC_EVENT_REGISTRATION:
                 onRegistration(record->ev.reg);
                 break;
+            case IAXC_EVENT_AUDIO_DEVICE:
+                trace("AudioDevice=" + std::to_string(record->ev.audio.route));
+                noAudioDevice_.store(record->ev.audio.route == IAXC_AUDIO_DEVICE_NONE);
+                break;
             case IAXC_EVENT_TEXT:
             case IAXC_EVENT_LEVELS:
             case IAXC_EVENT_NETSTAT:
@@ -354,6 +358,8 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
     }
     // The program places one call at a time, always in the first slot.
     if (call.callNo != 0) return;
+    // The engine starts each call on the chosen devices again.
+    if (s == IAXC_CALL_STATE_FREE) noAudioDevice_.store(false);
     // The free state of a busy call that was hung up here: its end is already queued.
     if (s == IAXC_CALL_STATE_FREE && hungUpBusy_) {
         hungUpBusy_ = false;

@@ -477,5 +477,58 @@ TEST_F(CallFlowEndToEndTest, ARefusedRegistrationDuringACallClosesWithoutAFloodO
     EXPECT_EQ(program_->wait(), 0);
 }
 
+// Every sound device goes during a call: the call goes on, the status line says so once
+// and no box opens; the devices back, the line says the call is connected again.
+TEST_F(CallFlowEndToEndTest, ACallThatLosesEverySoundDeviceGoesOnAndSaysSoOnce) {
+    // A private sound server for this run, found by the program through its environment.
+    TempDir audio;
+    const std::string script = std::string(VOCARI_SOURCE_DIR) + "/scripts/virtual-audio";
+    std::vector<std::unique_ptr<ScopedEnv>> audioEnvironment;
+    {
+        std::istringstream lines(run(script + " start " + audio.path().string()));
+        for (std::string line; std::getline(lines, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos)
+                audioEnvironment.push_back(
+                    std::make_unique<ScopedEnv>(line.substr(0, eq), line.substr(eq + 1)));
+    }
+    ASSERT_EQ(audioEnvironment.size(), 2u) << "the virtual sound devices did not start";
+    struct StopAudio {
+        std::string command;
+        ~StopAudio() { std::system(command.c_str()); }
+    } stopAudio{script + " stop " + audio.path().string()};
+    const auto sinks = [] {
+        return run("pactl list short modules | awk '/module-null-sink/{print $1}'");
+    };
+    ASSERT_FALSE(sinks().empty());
+
+    ASSERT_NO_FATAL_FAILURE(startWorld());
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_NO_FATAL_FAILURE(callAndWaitConnected("10012"));
+    const size_t from = program_->lines();
+
+    run("pactl list short modules | awk '/module-null-sink/{print $1}' | "
+        "xargs -n1 pactl unload-module");
+    ASSERT_TRUE(sinks().empty());
+    ASSERT_TRUE(program_->waitFor("status", "Brak urządzenia dźwiękowego", 10s))
+        << program_->said(from);
+    display_.screenshot("e2e-callflow-7-no-sound-device");
+    EXPECT_EQ(windowsTitled(display_.name(), "Vocari").size(), 1u) << "a box opened";
+
+    run("pactl load-module module-null-sink sink_name=vocari_mic rate=8000 channels=1 && "
+        "pactl load-module module-null-sink sink_name=vocari_speaker rate=8000 channels=1");
+    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 10s)) << program_->said(from);
+    EXPECT_FALSE(callTo("10012")->ended);
+    const std::string said = program_->said(from);
+    size_t told = 0;
+    for (size_t at = said.find("Brak urządzenia"); at != std::string::npos;
+         at = said.find("Brak urządzenia", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << said;
+
+    click(kCallButton);  // hangs up
+    ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 20s)) << program_->said(from);
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
+}
+
 }  // namespace
 }  // namespace vocari::test

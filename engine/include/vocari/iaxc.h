@@ -38,7 +38,8 @@ enum {
     IAXC_EVENT_NETSTAT = 4,
     IAXC_EVENT_URL = 5,
     IAXC_EVENT_VIDEO = 6, /* never sent: the engine has no video */
-    IAXC_EVENT_REGISTRATION = 7
+    IAXC_EVENT_REGISTRATION = 7,
+    IAXC_EVENT_AUDIO_DEVICE = 8 /* where the sound goes changed during a call */
 };
 
 /* Call state bits; a call with none of them set is free. ACTIVE means the call can
@@ -164,6 +165,19 @@ struct iaxc_ev_registration {
     int msgcount; /* voice mail count the server reported, 0 when none */
 };
 
+/* Where the engine's sound goes while a call talks. A chosen device that vanishes is
+ * replaced by the system's default device, and taken again when it returns; with no
+ * device at all the call goes on silent. Sent once per change, never repeated. */
+enum {
+    IAXC_AUDIO_DEVICE_CHOSEN = 0,  /* the chosen devices (again) */
+    IAXC_AUDIO_DEVICE_DEFAULT = 1, /* a default device stands in for a vanished one */
+    IAXC_AUDIO_DEVICE_NONE = 2     /* a direction has no device left: silent */
+};
+
+struct iaxc_ev_audio_device {
+    int route; /* IAXC_AUDIO_DEVICE_* */
+};
+
 typedef struct iaxc_event_struct {
     struct iaxc_event_struct* next; /* a further record, or NULL */
     int type;                       /* IAXC_EVENT_* */
@@ -174,6 +188,7 @@ typedef struct iaxc_event_struct {
         struct iaxc_ev_netstats netstats;
         struct iaxc_ev_url url;
         struct iaxc_ev_registration reg;
+        struct iaxc_ev_audio_device audio;
     } ev;
 } iaxc_event;
 

@@ -168,6 +168,8 @@ class Engine : public iax::CallObserver {
     codec::SpeexSettings speexSettings_;
     std::vector<iaxc_audio_device> deviceTable_;  // what iaxc_audio_devices_get hands out
     std::vector<std::string> deviceNames_;
+    // Where the sound went at the last tick, so each change is told once.
+    audio::AudioBackend::Route deviceRoute_ = audio::AudioBackend::Route::Chosen;
 
     // The name resolver: addresses looked up, and the registrations waiting for one.
     std::map<std::string, std::pair<iax::Endpoint, iax::Clock::time_point>> resolved_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/AbiNames.h"
 #include "audio/FileAudio.h"
 #include "media/VoiceCodec.h"
 
@@ -32,7 +33,18 @@ void Engine::mediaTick(Clock::time_point now) {
     }
     const bool active = anyVoice || mixer_.playingSounds();
     clock_.setActive(active);
-    if (!active) return;
+    if (!active) {
+        // The next call starts on the chosen devices and tells its own story.
+        deviceRoute_ = audio::AudioBackend::Route::Chosen;
+        return;
+    }
+    if (const auto route = clock_.maintainDevice(now); route != deviceRoute_) {
+        deviceRoute_ = route;
+        iaxc_event e{};
+        e.type = IAXC_EVENT_AUDIO_DEVICE;
+        e.ev.audio.route = audioRoute(route);
+        events_.push(e);
+    }
 
     int16_t mic[160];
     int16_t speaker[160] = {};

@@ -42,6 +42,10 @@ class MediaClock {
 
     // Tells the device when sound starts or stops flowing (not at every tick).
     void setActive(bool active);
+    // While sound flows: lets the device replace a vanished one; where sound goes now.
+    audio::AudioBackend::Route maintainDevice(Clock::time_point now) {
+        return device_->maintain(now);
+    }
 
     // The microphone's filters (FilterChain's bits); they take effect with the next tick.
     void setFilters(int mask) { filters_.setFilters(mask); }

@@ -220,6 +220,7 @@ void CPropPhone::poll() {
     in.seconds = [this] { return clock_.seconds(); };
     in.endCause = [] { return PhoneGetCallEndCause(); };
     in.silence = [] { return PhoneGetCallSilence(); };
+    in.noAudioDevice = [] { return PhoneHasNoAudioDevice(); };
     in.haveNumber = !number_.isEmpty();
     const telephony::PhonePageView view = state_.poll(in);
 
