@@ -131,8 +131,8 @@ int PhoneApp::InitInstance(int argc, char** argv) {
         // balance known, or failed.
         auto startUpSeen = [] {
             const int state = PhoneGetRegistrationState();
-            if (state == 3) return true;
-            if (state != 2) return false;
+            if (state == RegistrationFailed) return true;
+            if (state != RegistrationRegistered) return false;
             const std::string balance = PhoneGetBalance();
             return !balance.empty() && balance != "-1";
         };

@@ -238,10 +238,8 @@ void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::t
     };
     const auto token = ies->text(ie::CallToken);
     if (!token) {
-        IeList why;
-        why.add(ie::Cause, "CallToken Support required");
-        why.addU8(ie::CauseCode, cause::FacilityRejected);
-        reply(isCall ? cmd::Reject : cmd::RegRej, why);
+        reply(isCall ? cmd::Reject : cmd::RegRej,
+              IeList::cause("CallToken Support required", cause::FacilityRejected));
         note("no call token from " + from.toString());
         return;
     }
@@ -452,10 +450,9 @@ void IaxServer::onRegistration(RegistrationExchange& registration, const FullFra
     registration.finish(now);
     if (user != registration.username || !answer || secret.empty() ||
         *answer != md5Hex(registration.challenge + secret)) {
-        IeList r;
-        r.add(ie::Cause, "Registration Refused");
-        r.addU8(ie::CauseCode, cause::FacilityRejected);
-        registration.session.send(FrameType::Iax, cmd::RegRej, r.bytes(), now, send_);
+        registration.session.send(
+            FrameType::Iax, cmd::RegRej,
+            IeList::cause("Registration Refused", cause::FacilityRejected).bytes(), now, send_);
         note("REGREJ " + user);
         return;
     }
@@ -504,10 +501,9 @@ void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point
     const std::string secret = users_.derivedSecret(call.username);
     if (call.challenge.empty() || !answer || secret.empty() ||
         *answer != md5Hex(call.challenge + secret)) {
-        IeList r;
-        r.add(ie::Cause, "No authority found");
-        r.addU8(ie::CauseCode, cause::FacilityRejected);
-        call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        call.session.send(FrameType::Iax, cmd::Reject,
+                          IeList::cause("No authority found", cause::FacilityRejected).bytes(), now,
+                          send_);
         call.finish(now);
         note("REJECT " + call.username + " authentication");
         return;
@@ -523,10 +519,8 @@ void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
     calls_.push_back(record);
     const DialPlan::Rule& rule = options_.dialPlan.route(call.called);
     auto reject = [&](const std::string& why, uint8_t code) {
-        IeList r;
-        r.add(ie::Cause, why);
-        r.addU8(ie::CauseCode, code);
-        call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        call.session.send(FrameType::Iax, cmd::Reject, IeList::cause(why, code).bytes(), now,
+                          send_);
         endCall(call, "server", now);
         note("REJECT " + call.called + " " + why);
     };
@@ -739,10 +733,8 @@ void IaxServer::hangup(CallLeg& call, uint8_t causeCode, const std::string& why,
     // Billed before the hang-up leaves: a client that asks for its balance as soon as
     // the call is over already sees the charge.
     endCall(call, "server", now);
-    IeList h;
-    h.add(ie::Cause, why);
-    h.addU8(ie::CauseCode, causeCode);
-    call.session.send(FrameType::Iax, cmd::Hangup, h.bytes(), now, send_);
+    call.session.send(FrameType::Iax, cmd::Hangup, IeList::cause(why, causeCode).bytes(), now,
+                      send_);
 }
 
 void IaxServer::service(Clock::time_point now) {

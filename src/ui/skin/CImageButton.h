@@ -2,7 +2,10 @@
 
 #include <QAbstractButton>
 #include <QPixmap>
+#include <QRect>
+#include <QString>
 #include <array>
+#include <optional>
 
 namespace vocari::ui {
 
@@ -66,5 +69,20 @@ class CImageButton : public QAbstractButton {
     bool hovering_ = false;    // UI thread only: the pointer is over the button
     bool buttonDown_ = false;  // UI thread only: the left button went down on it
 };
+
+// How a window or page makes one of its buttons.
+struct ImageButtonSpec {
+    CImageButton::Kind kind = CImageButton::Kind::Push;
+    QString name;  // the object name, by which the window and its tests find it
+    // Skin numbers of the normal, pressed, hover and disabled faces (see setSkin).
+    std::array<int, 4> faces{};
+    QString toolTip;
+    QRect place;  // an empty size keeps the normal image's
+    // A window's own button (title bar, tabs): the command it stands for. Such buttons
+    // never take the keyboard focus away from the page.
+    std::optional<int> command;
+};
+
+CImageButton* makeImageButton(QWidget* parent, const ImageButtonSpec& spec);
 
 }  // namespace vocari::ui
