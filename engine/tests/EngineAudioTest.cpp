@@ -8,6 +8,7 @@
 #include <random>
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 #include "support/Signals.h"
 #include "wire/Frame.h"
 
@@ -195,18 +196,21 @@ TEST_F(EngineAudioTest, CallSurvivesLossAndJitter) {
     ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
-    iaxc_millisleep(10000);
-    EXPECT_EQ(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE,
-              IAXC_CALL_STATE_COMPLETE);
     int rtt = 0;
     iaxc_netstat local{}, remote{};
+    // Audio keeps flowing both ways, by the engine's own count of what came back.
+    EXPECT_TRUE(eventually(
+        [&] { return iaxc_get_netstats(0, &rtt, &local, &remote) == 0 && local.packets > 300; },
+        ms(60000)));
+    EXPECT_EQ(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE,
+              IAXC_CALL_STATE_COMPLETE);
     ASSERT_EQ(iaxc_get_netstats(0, &rtt, &local, &remote), 0);
-    EXPECT_GT(local.packets, 300);  // audio kept flowing both ways
+    EXPECT_GT(local.packets, 300);
     EXPECT_GT(local.jitter, 0);
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));
-    for (int i = 0; i < 200 && !server_->calls().at(0).ended; ++i) iaxc_millisleep(50);
+    EXPECT_TRUE(eventually([&] { return server_->calls().at(0).ended; }));
     EXPECT_EQ(server_->calls().at(0).endedBy, "client");
 }
 

@@ -11,6 +11,7 @@
 #include "wire/IeList.h"
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 
 namespace vocari::test {
 namespace {
@@ -76,15 +77,19 @@ TEST_P(AnsweredCallTest, RingsIfItShouldThenCompletesAndEndsFree) {
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & C; }, ms(5000)));
     EXPECT_EQ(EventLog::instance().states(0), GetParam().states);
-    iaxc_millisleep(1100);
+    // Hung up a little over a second into the call by the clock that bills it.
+    ASSERT_TRUE(eventually([&] {
+        const auto calls = server_->calls();
+        return !calls.empty() && calls[0].answeredAt &&
+               iax::Clock::now() - *calls[0].answeredAt >= ms(1100);
+    }));
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));
     EXPECT_EQ(iaxc_first_free_call(), 0);
     EXPECT_EQ(iaxc_selected_call(), -1);
 
-    for (int i = 0; i < 100 && !(!server_->calls().empty() && server_->calls()[0].ended); ++i)
-        iaxc_millisleep(20);
+    ASSERT_TRUE(eventually([&] { return server_->calls().at(0).ended; }));
     const auto calls = server_->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].caller, kUser);

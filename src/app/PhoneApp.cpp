@@ -15,6 +15,7 @@
 #include "faults/qt/DumpHandleApp.h"
 #include "telephony/ExecutablePath.h"
 #include "telephony/PhoneCommands.h"
+#include "telephony/PhoneTypes.h"
 #include "ui/main/AskUser.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/main/SharedColours.h"

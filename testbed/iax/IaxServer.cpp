@@ -663,6 +663,7 @@ void IaxServer::onOutboundProgress(CallLeg& call, const FullFrame& f, Clock::tim
         call.stage = CallLeg::Stage::Answered;
         call.connectedAt = now;
         calls_[*call.record].answered = true;
+        calls_[*call.record].answeredAt = now;
         note("ANSWERED by " + call.called);
     } else if (f.subclass == control::Hangup) {
         endCall(call, "client", now);
@@ -676,6 +677,7 @@ void IaxServer::answer(CallLeg& call, Clock::time_point now) {
     call.earlyMedia = false;
     call.connectedAt = now;
     calls_[*call.record].answered = true;
+    calls_[*call.record].answeredAt = now;
     call.session.send(FrameType::Control, control::Answer, {}, now, send_);
     // Asterisk ends any indication it was playing with the CONTROL -1 right after
     // ANSWER, and a call connected through to someone brings a new media source.

@@ -54,6 +54,8 @@ class IaxServer {
         std::string called;
         uint32_t format = 0;
         bool answered = false;
+        // When, on the server's clock, which is the one that bills the call.
+        std::optional<vocari::iax::Clock::time_point> answeredAt;
         bool ended = false;
         std::string endedBy;  // "client" (the engine's side), "server", "timeout"
         int billedSeconds = 0;

@@ -24,15 +24,6 @@ std::string run(const std::string& command) {
     return output;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
 Spot keyCentre(char key) {
     const std::string order = "123456789*0#";
     const int index = static_cast<int>(order.find(key));
@@ -60,7 +51,7 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
         std::vector<std::string>{});
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     struct stat info {};
-    started_ = waitFor([&] { return ::stat(socket.c_str(), &info) == 0; }, 10s);
+    started_ = eventually([&] { return ::stat(socket.c_str(), &info) == 0; }, 10s);
     std::filesystem::create_directories(VOCARI_E2E_SHOT_DIR);
 }
 

@@ -10,15 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/Eventually.h"
+
 namespace vocari::test {
 
 class PeerProcess;
 
 // Runs a shell command and gives its standard output.
 std::string run(const std::string& command);
-
-// Asks `condition` every 100 ms until it holds or `timeout` has passed.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 struct Spot {
     int x, y;

@@ -84,9 +84,9 @@ class EndToEndTest : public ::testing::Test {
 TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
     PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
 
-    ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
+    ASSERT_TRUE(eventually([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
     std::optional<Spot> origin;
-    ASSERT_TRUE(waitFor([&] { return (origin = display_.windowOrigin()).has_value(); }, 20s))
+    ASSERT_TRUE(eventually([&] { return (origin = display_.windowOrigin()).has_value(); }, 20s))
         << "no main window";
     // Time for the balance query and the banner to show.
     std::this_thread::sleep_for(3s);
@@ -105,7 +105,7 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
             if (call.called == "10012" && call.answered) return true;
         return false;
     };
-    ASSERT_TRUE(waitFor(answered, 20s)) << "the call did not connect";
+    ASSERT_TRUE(eventually(answered, 20s)) << "the call did not connect";
     std::this_thread::sleep_for(2500ms);
     display_.screenshot("e2e-3-connected");
 
@@ -115,8 +115,8 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
             if (call.called == "10012" && call.ended) return true;
         return false;
     };
-    ASSERT_TRUE(waitFor(ended, 20s)) << "the call did not end";
-    ASSERT_TRUE(waitFor([&] { return users_.balanceText("12345") != before; }, 10s));
+    ASSERT_TRUE(eventually(ended, 20s)) << "the call did not end";
+    ASSERT_TRUE(eventually([&] { return users_.balanceText("12345") != before; }, 10s));
     std::this_thread::sleep_for(2s);
     display_.screenshot("e2e-4-ended");
     EXPECT_EQ(iax_->calls().back().endedBy, "client");
@@ -132,9 +132,9 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
 // the window during that call (and saying Yes) ends it on the server at once.
 TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
     PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
-    ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
+    ASSERT_TRUE(eventually([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
     std::optional<Spot> origin;
-    ASSERT_TRUE(waitFor([&] { return (origin = display_.windowOrigin()).has_value(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return (origin = display_.windowOrigin()).has_value(); }, 20s));
     std::this_thread::sleep_for(2s);
 
     auto callTo = [&](const std::string& number) -> std::optional<testbed::IaxServer::CallRecord> {
@@ -143,7 +143,7 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
         return std::nullopt;
     };
     ASSERT_TRUE(iax_->callUser("12345", "500"));
-    ASSERT_TRUE(waitFor([&] { return callTo("12345") && callTo("12345")->ended; }, 10s))
+    ASSERT_TRUE(eventually([&] { return callTo("12345") && callTo("12345")->ended; }, 10s))
         << "the incoming call was left ringing";
     EXPECT_EQ(callTo("12345")->endedBy, "client");
     EXPECT_FALSE(callTo("12345")->answered);
@@ -153,7 +153,7 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
         display_.click(*origin, spot);
     }
     display_.click(*origin, kCallButton);
-    ASSERT_TRUE(waitFor([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
         << "the call did not connect";
     std::this_thread::sleep_for(1500ms);
 
@@ -162,7 +162,7 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
     display_.screenshot("e2e-5-close-during-call");
     display_.key("y");
     EXPECT_EQ(program.wait(), 0);
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 5s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 5s))
         << "the server still holds the call";
     EXPECT_EQ(callTo("10012")->endedBy, "client");
 }

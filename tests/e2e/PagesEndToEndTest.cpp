@@ -80,9 +80,10 @@ class PagesEndToEndTest : public ::testing::Test {
 
     // Waits until the program is registered and its window shows the balance.
     void waitReady() {
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        ASSERT_TRUE(eventually([&] { return iax_->isRegistered("12345"); }, 30s))
             << "never registered";
-        ASSERT_TRUE(waitFor([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
+        ASSERT_TRUE(
+            eventually([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
             << "no main window";
         std::this_thread::sleep_for(3s);
     }
@@ -128,10 +129,11 @@ TEST_F(PagesEndToEndTest, EveryTabShowsItsPageAndTheHistoryOutlivesARestart) {
             if (call.called == "10012" && call.answered) return true;
         return false;
     };
-    ASSERT_TRUE(waitFor(answered, 20s)) << "the call did not connect";
+    ASSERT_TRUE(eventually(answered, 20s)) << "the call did not connect";
     std::this_thread::sleep_for(1500ms);
     click(kCallButton);
-    ASSERT_TRUE(waitFor([&] { return !iax_->calls().empty() && iax_->calls().back().ended; }, 20s));
+    ASSERT_TRUE(
+        eventually([&] { return !iax_->calls().empty() && iax_->calls().back().ended; }, 20s));
     std::this_thread::sleep_for(2s);
 
     click(kAccountTab);

@@ -74,9 +74,10 @@ class SessionEndEndToEndTest : public ::testing::Test {
     }
 
     void waitReady() {
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        ASSERT_TRUE(eventually([&] { return iax_->isRegistered("12345"); }, 30s))
             << "never registered";
-        ASSERT_TRUE(waitFor([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
+        ASSERT_TRUE(
+            eventually([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
             << "no main window";
     }
 
@@ -91,7 +92,7 @@ class SessionEndEndToEndTest : public ::testing::Test {
     void dialAndWaitForTheAnswer(const std::string& number) {
         for (char key : number) display_.click(*origin_, keyCentre(key));
         display_.click(*origin_, kCallButton);
-        ASSERT_TRUE(waitFor([&] { return callTo(number) && callTo(number)->answered; }, 20s))
+        ASSERT_TRUE(eventually([&] { return callTo(number) && callTo(number)->answered; }, 20s))
             << "the call did not connect";
     }
 
@@ -147,7 +148,7 @@ TEST_F(SessionEndEndToEndTest, SigtermDuringACallHangsUpReleasesAndKeepsTheCall)
 
     program->kill(SIGTERM);
     EXPECT_EQ(program->wait(), 0);
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 5s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 5s))
         << "the server still holds the call";
     EXPECT_EQ(callTo("10012")->endedBy, "client");
     EXPECT_TRUE(logHas(iax_->log(), "END 10012 by client"));
@@ -163,8 +164,8 @@ TEST_F(SessionEndEndToEndTest, KilledRightAfterACallKeepsAWholeHistory) {
     ASSERT_NO_FATAL_FAILURE(waitReady());
     ASSERT_NO_FATAL_FAILURE(dialAndWaitForTheAnswer("10012"));
     display_.click(*origin_, kCallButton);  // the hang-up button takes its place
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
-    ASSERT_TRUE(waitFor([&] { return historyHoldsFinishedCall("10012"); }, 10s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
+    ASSERT_TRUE(eventually([&] { return historyHoldsFinishedCall("10012"); }, 10s))
         << "the call did not reach the history file while the program ran";
 
     program->kill(SIGKILL);
@@ -197,7 +198,7 @@ TEST_F(SessionEndEndToEndTest, HoldingSecretsNoDumpIsMadeAndTheEnvironmentIsSett
     ::setrlimit(RLIMIT_CORE, &previousLimit);
     ASSERT_TRUE(dumpsAllowed);
     ASSERT_NO_FATAL_FAILURE(waitReady());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(envLog); }, 5s)) << "the watch was not loaded";
+    ASSERT_TRUE(eventually([&] { return fs::exists(envLog); }, 5s)) << "the watch was not loaded";
 
     const std::string secret = accountSecretBytes();
     std::ifstream changes(envLog);

@@ -88,9 +88,9 @@ class WaylandEndToEndTest : public ::testing::Test {
 
         program_ = std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
                                                  std::vector<std::string>{});
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        ASSERT_TRUE(eventually([&] { return iax_->isRegistered("12345"); }, 30s))
             << "never registered";
-        ASSERT_TRUE(waitFor([&] { return (main_ = desktop_.windowOrigin()).has_value(); }, 20s))
+        ASSERT_TRUE(eventually([&] { return (main_ = desktop_.windowOrigin()).has_value(); }, 20s))
             << "no main window";
     }
 
@@ -119,7 +119,7 @@ class WaylandEndToEndTest : public ::testing::Test {
 
 TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCalls) {
     // The phone page's buttons come alive once the balance is known.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             const std::string text = desktop_.colourNow(
                 {main_->x + kAccountButtonText.x, main_->y + kAccountButtonText.y});
@@ -137,7 +137,7 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     const Spot by{-200, 60};
     const Spot moved{main_->x + by.x, main_->y + by.y};
     desktop_.drag(*main_, kMainTitleBar, by);
-    ASSERT_TRUE(waitFor([&] { return desktop_.windowOrigin() == moved; }, 10s))
+    ASSERT_TRUE(eventually([&] { return desktop_.windowOrigin() == moved; }, 10s))
         << "the main window did not follow the drag";
     main_ = moved;
     desktop_.screenshot("wayland-1-main-window-dragged");
@@ -147,11 +147,11 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     desktop_.click(*main_, kAccountButton);
     std::optional<Spot> web;
     ASSERT_TRUE(
-        waitFor([&] { return (web = desktop_.windowOrigin("RarAduzav")).has_value(); }, 30s))
+        eventually([&] { return (web = desktop_.windowOrigin("RarAduzav")).has_value(); }, 30s))
         << "no web-service window";
     EXPECT_EQ(desktop_.windowSize("RarAduzav"), (Spot{600, 700}));
     auto shows = [&](Spot mark, const std::string& colour) {
-        return waitFor(
+        return eventually(
             [&] {
                 return desktop_.colourNow({web->x + mark.x, web->y + mark.y}) == colour;
             },
@@ -163,7 +163,7 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     // Another site widens it and keeps its height; the way back narrows it again; a
     // page tab works by a click.
     desktop_.click(*web, kHelpLink);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             return desktop_.windowSize("RarAduzav") == Spot{800, 700};
         },
@@ -175,7 +175,7 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     EXPECT_EQ(desktop_.colourNow({web->x + 799, web->y}), desktop);
     EXPECT_NE(desktop_.colourNow({web->x + 790, web->y + 12}), desktop);
     desktop_.click(*web, kBackLink);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             return desktop_.windowSize("RarAduzav") == Spot{600, 700};
         },
@@ -190,16 +190,16 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     const Spot webBy{-120, 30};
     const Spot webMoved{web->x + webBy.x, web->y + webBy.y};
     desktop_.drag(*web, kWebTitleBar, webBy);
-    ASSERT_TRUE(waitFor([&] { return desktop_.windowOrigin("RarAduzav") == webMoved; }, 10s))
+    ASSERT_TRUE(eventually([&] { return desktop_.windowOrigin("RarAduzav") == webMoved; }, 10s))
         << "the web-service window did not follow the drag";
     EXPECT_EQ(desktop_.windowSize("RarAduzav"), (Spot{600, 700}));
     desktop_.screenshot("wayland-3-web-window-dragged");
     desktop_.click(webMoved, kWebClose);
-    ASSERT_TRUE(waitFor([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s))
+    ASSERT_TRUE(eventually([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s))
         << "\"Zamknij\" did not close the web-service window";
     // "Moje konto" brings it back, where the compositor puts it.
     desktop_.click(*main_, kAccountButton);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             return desktop_.windowSize("RarAduzav") == Spot{600, 700};
         },
@@ -208,22 +208,22 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     web = desktop_.windowOrigin("RarAduzav");
     ASSERT_TRUE(shows(kAccountTabMark, kTabShown)) << "the account page never showed again";
     desktop_.click(*web, kWebClose);
-    ASSERT_TRUE(waitFor([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s));
 
     // A call by the dial pad and the call button, hung up by the same button.
     const std::string before = users_.balanceText("12345");
     dialByClicks("10012");
-    ASSERT_TRUE(waitFor([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
         << "the call did not connect";
     desktop_.screenshot("wayland-4-connected");
     desktop_.click(*main_, kCallButton);
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
     EXPECT_EQ(callTo("10012")->endedBy, "client");
-    ASSERT_TRUE(waitFor([&] { return users_.balanceText("12345") != before; }, 10s));
+    ASSERT_TRUE(eventually([&] { return users_.balanceText("12345") != before; }, 10s));
 
     // The history tab shows its page, with the call in its first row.
     desktop_.click(*main_, kHistoryTab);
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(eventually(
         [&] {
             return desktop_.colourNow({main_->x + kFirstNumberBox.x,
                                        main_->y + kFirstNumberBox.y}) == kNumberBoxColour;
@@ -247,7 +247,7 @@ TEST_F(WaylandEndToEndTest, ASecondCopyHandsItsNumberOverAndTheQuestionsTakeKeys
     EXPECT_EQ(second.wait(), 0);
     // The question is a window of its own beside the main window.
     auto asks = [&] {
-        return waitFor(
+        return eventually(
             [&] {
                 const auto windows = desktop_.windows("Vocari");
                 return windows.size() == 2 && windows.back().focused;
@@ -257,14 +257,14 @@ TEST_F(WaylandEndToEndTest, ASecondCopyHandsItsNumberOverAndTheQuestionsTakeKeys
     ASSERT_TRUE(asks()) << "no question whether to dial the number";
     desktop_.screenshot("wayland-6-dial-question");
     desktop_.key("y");
-    ASSERT_TRUE(waitFor([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
         << "the handed-over number was not dialled";
 
     desktop_.click(*main_, kLargeClose);
     ASSERT_TRUE(asks()) << "no question on closing during a call";
     desktop_.screenshot("wayland-7-close-question");
     desktop_.key("y");
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 10s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 10s))
         << "the server still holds the call";
     EXPECT_EQ(callTo("10012")->endedBy, "client");
     EXPECT_EQ(program_->wait(), 0);

@@ -88,10 +88,10 @@ class WebServiceEndToEndTest : public ::testing::Test {
 
         program_ = std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
                                                  std::vector<std::string>{});
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        ASSERT_TRUE(eventually([&] { return iax_->isRegistered("12345"); }, 30s))
             << "never registered";
         ASSERT_TRUE(
-            waitFor([&] { return (main_ = display_.windowOrigin("Vocari")).has_value(); }, 20s));
+            eventually([&] { return (main_ = display_.windowOrigin("Vocari")).has_value(); }, 20s));
     }
 
     TempDir folder_;
@@ -116,7 +116,7 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
 
     auto onMain = [&](Spot at) { return Spot{main_->x + at.x, main_->y + at.y}; };
     // The buttons come alive once the balance is known.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             const std::string text = display_.colourNow(onMain(kAccountButtonText));
             return text == "2E351C" || text == "345210";
@@ -125,35 +125,35 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
         << "\"Moje konto\" never came alive";
 
     display_.click(*main_, kAccountButton);
-    ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 1; }, 30s))
+    ASSERT_TRUE(eventually([&] { return served(page("myAccount")) == 1; }, 30s))
         << testing::PrintToString(account_->log());
     std::optional<Spot> web;
     ASSERT_TRUE(
-        waitFor([&] { return (web = display_.windowOrigin("RarAduzav")).has_value(); }, 20s));
+        eventually([&] { return (web = display_.windowOrigin("RarAduzav")).has_value(); }, 20s));
     auto onWeb = [&](Spot at) { return Spot{web->x + at.x, web->y + at.y}; };
     auto shows = [&](const PageTab& tab) {
-        return waitFor([&] { return display_.colourNow(onWeb(tab.mark)) == kTabShown; }, 30s);
+        return eventually([&] { return display_.colourNow(onWeb(tab.mark)) == kTabShown; }, 30s);
     };
     ASSERT_TRUE(shows(kAccountTab)) << "the account page never showed";
     display_.screenshot("e2e-5-account-page");
 
     // A link on the page and a page tab, each by a click.
     display_.click(*web, kBillingBox);
-    ASSERT_TRUE(waitFor([&] { return served(page("myBilling")) == 1; }, 30s))
+    ASSERT_TRUE(eventually([&] { return served(page("myBilling")) == 1; }, 30s))
         << testing::PrintToString(account_->log());
     ASSERT_TRUE(shows(kBillingTab)) << "the billing page never showed";
     display_.click(*web, kPriceListTab.label);
-    ASSERT_TRUE(waitFor([&] { return served(page("myPriceList")) == 1; }, 30s))
+    ASSERT_TRUE(eventually([&] { return served(page("myPriceList")) == 1; }, 30s))
         << testing::PrintToString(account_->log());
     ASSERT_TRUE(shows(kPriceListTab)) << "the price list never showed";
 
     // The help link leads to another site, which widens the window in place; its link
     // back narrows it again.
     display_.click(*web, kAccountTab.label);
-    ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 2; }, 30s));
+    ASSERT_TRUE(eventually([&] { return served(page("myAccount")) == 2; }, 30s));
     ASSERT_TRUE(shows(kAccountTab));
     display_.click(*web, kHelpLink);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             return display_.windowSize("RarAduzav") == Spot{800, 700} &&
                    display_.colourNow(onWeb(kAccountTab.mark)) == kHelpBackground;
@@ -163,23 +163,23 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
     display_.screenshot("e2e-web-help-site");
     EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
     display_.click(*web, kBackLink);
-    ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 3; }, 30s));
+    ASSERT_TRUE(eventually([&] { return served(page("myAccount")) == 3; }, 30s));
     ASSERT_TRUE(shows(kAccountTab));
     EXPECT_EQ(display_.windowSize("RarAduzav"), (Spot{600, 700}));
 
     // A top-up through the form: an amount typed into its field, and its button.
     display_.click(*web, kPaymentTab.label);
-    ASSERT_TRUE(waitFor([&] { return served(page("myPayment")) == 1; }, 30s));
+    ASSERT_TRUE(eventually([&] { return served(page("myPayment")) == 1; }, 30s));
     ASSERT_TRUE(shows(kPaymentTab));
     EXPECT_EQ(users_.balanceText("12345"), "25.00");
     display_.click(*web, kOtherAmount);
     display_.type("12.50");
     display_.click(*web, kTopUpSubmit);
-    ASSERT_TRUE(waitFor([&] { return served("topup 1250 12345") == 1; }, 30s))
+    ASSERT_TRUE(eventually([&] { return served("topup 1250 12345") == 1; }, 30s))
         << testing::PrintToString(account_->log());
     EXPECT_EQ(users_.balanceText("12345"), "37.50");
     EXPECT_TRUE(
-        waitFor([&] { return display_.colourNow(onWeb(kTopUpNotice)) == kNoticeColour; }, 30s))
+        eventually([&] { return display_.colourNow(onWeb(kTopUpNotice)) == kNoticeColour; }, 30s))
         << "the page never said the top-up was taken";
     display_.screenshot("e2e-6-payment-page");
 
@@ -187,7 +187,7 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
     const Spot by{-150, 20};
     const Spot moved{web->x + by.x, web->y + by.y};
     display_.drag(*web, kTitleBar, by);
-    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav") == moved; }, 10s))
+    ASSERT_TRUE(eventually([&] { return display_.windowOrigin("RarAduzav") == moved; }, 10s))
         << "the window did not follow the drag";
     web = moved;
     EXPECT_EQ(display_.windowSize("RarAduzav"), (Spot{600, 700}));
@@ -195,26 +195,26 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
     // "Zamknij" hides it; "Doładuj" brings it back where it was, with the payment page.
     auto hidden = [&] { return !display_.windowOrigin("RarAduzav").has_value(); };
     display_.click(*web, kCloseButton);
-    ASSERT_TRUE(waitFor(hidden, 10s)) << "\"Zamknij\" did not close the window";
+    ASSERT_TRUE(eventually(hidden, 10s)) << "\"Zamknij\" did not close the window";
     display_.click(*main_, kTopUpButton);
-    ASSERT_TRUE(waitFor([&] { return served(page("myPayment")) == 2; }, 30s));
-    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return served(page("myPayment")) == 2; }, 30s));
+    ASSERT_TRUE(eventually([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
     EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
     ASSERT_TRUE(shows(kPaymentTab));
 
     // The small close button in the title bar too; "Moje konto" brings it back in place.
     display_.click(*web, kSmallClose);
-    ASSERT_TRUE(waitFor(hidden, 10s)) << "the small close button did not close the window";
+    ASSERT_TRUE(eventually(hidden, 10s)) << "the small close button did not close the window";
     display_.click(*main_, kAccountButton);
-    ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 4; }, 30s));
-    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return served(page("myAccount")) == 4; }, 30s));
+    ASSERT_TRUE(eventually([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
     EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
     ASSERT_TRUE(shows(kAccountTab));
     display_.screenshot("e2e-web-opened-again");
 
     // The program still ends by its own large close button.
     display_.click(*web, kCloseButton);
-    ASSERT_TRUE(waitFor(hidden, 10s));
+    ASSERT_TRUE(eventually(hidden, 10s));
     display_.click(*main_, kLargeClose);
     EXPECT_EQ(program_->wait(), 0);
 }
@@ -224,7 +224,7 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
 TEST_F(WebServiceEndToEndTest, TheLocalBannerFitsItsStrip) {
     const Spot strip{main_->x + 17, main_->y + 29}, size{230, 33};
     // The ad's first line is in this colour; the built-in fallback has none of it.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             const auto colours = display_.coloursNow(strip, size);
             return std::count(colours.begin(), colours.end(), "2F5A12") > 0;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "telephony/PhoneCommands.h"
 #include "world/LocalWorld.h"
 #include "world/RecordingMessageBoxes.h"
@@ -15,31 +16,25 @@
 namespace vocari {
 namespace {
 
+using test::eventually;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsSubsetOf;
 using namespace std::chrono_literals;
 
-// Polls `read` every 20 ms (as the pages do, a little faster) until it gives `last`,
+// Polls `read` until it gives `last`,
 // and returns the distinct values in the order they were seen.
 std::vector<int> pollUntil(const std::function<int()>& read, int last,
                            std::chrono::seconds limit = 20s) {
     std::vector<int> seen;
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        const int value = read();
-        if (seen.empty() || seen.back() != value) seen.push_back(value);
-        if (value == last) break;
-    }
+    test::eventually(
+        [&] {
+            const int value = read();
+            if (seen.empty() || seen.back() != value) seen.push_back(value);
+            return value == last;
+        },
+        limit);
     return seen;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        if (condition()) return true;
-    }
-    return condition();
 }
 
 double amount(const std::string& balance) { return std::stod(balance); }

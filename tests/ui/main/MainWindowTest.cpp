@@ -199,7 +199,9 @@ TEST(MainWindowTest, ClosingDuringACallAsksFirst) {
         MessageBoxAnswerer answerer({c.answer});
 
         QTest::mouseClick(child(window, c.button), Qt::LeftButton);
-        QTest::qWait(50);
+        // The question and the answer run within the click; whatever the click posted
+        // (a close) is delivered here.
+        QApplication::processEvents();
 
         EXPECT_EQ(answerer.texts().size(), c.asked ? 1 : 0);
         if (c.asked) {

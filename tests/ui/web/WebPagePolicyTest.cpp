@@ -12,7 +12,7 @@
 #include <QWebEngineView>
 
 #include "PageScript.h"
-#include "support/EventLoopWait.h"
+#include "support/Eventually.h"
 #include "ui/web/BannerView.h"
 #include "ui/web/BrowserSiteManager.h"
 #include "ui/web/CWebBrowser2.h"
@@ -21,7 +21,7 @@
 namespace vocari::ui {
 namespace {
 
-constexpr int kWait = 20000;
+constexpr std::chrono::milliseconds kWait{20000};
 
 // Stands in for the desktop: every address handed to it is written down.
 class Desktop : public QObject {
@@ -74,9 +74,10 @@ void loadLinks(QWebEngineView& view) {
     view.show();
     QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
     view.setHtml(QString::fromUtf8(kPage), QUrl("http://banner.test/"));
-    ASSERT_TRUE(loaded.wait(kWait));
+    ASSERT_TRUE(loaded.wait(static_cast<int>(kWait.count())));
     // The engine takes input once the page has been drawn.
-    ASSERT_TRUE(test::spinUntil([&] { return view.focusProxy() != nullptr; }, kWait));
+    ASSERT_TRUE(test::eventually(
+        test::Loop::Qt, [&] { return view.focusProxy() != nullptr; }, kWait));
     QTest::qWait(500);
 }
 
@@ -105,7 +106,7 @@ TEST(WebPagePolicy, ExternalMemberReadsAsWibbleAndCanBeCalled) {
     BrowserSiteManager::host(&view);
     QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
     view.setUrl(BrowserSiteManager::builtInPageUrl("loading.htm"));
-    ASSERT_TRUE(loaded.wait(kWait));
+    ASSERT_TRUE(loaded.wait(static_cast<int>(kWait.count())));
 
     const struct {
         const char* script;
