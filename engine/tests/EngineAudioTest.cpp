@@ -100,9 +100,16 @@ TEST_F(EngineAudioTest, TenSecondEchoCallComesBackWholeAndCorrelated) {
     ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
-    iaxc_millisleep(10600);
     int rtt = -1;
     iaxc_netstat local{}, remote{};
+    // 10.6 s of 20 ms frames each way, by the counts of the server and the engine: the
+    // whole signal and its echo.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server_->calls().at(0).voiceFramesIn >= 530 &&
+                   iaxc_get_netstats(0, &rtt, &local, &remote) == 0 && local.packets >= 530;
+        },
+        ms(60000)));
     ASSERT_EQ(iaxc_get_netstats(0, &rtt, &local, &remote), 0);
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
@@ -147,7 +154,9 @@ TEST_F(EngineAudioTest, EarlyMediaPlaysAsItArrivesAndTheAnswerIsLive) {
     ASSERT_EQ(iaxc_call(dial("180").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(8000)));
-    iaxc_millisleep(3400);
+    // 3.4 s of the caller's words reached the echo, so the first two seconds of them have
+    // come back and played.
+    ASSERT_TRUE(eventually([&] { return server_->calls().at(0).voiceFramesIn >= 170; }, ms(60000)));
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));

@@ -30,12 +30,6 @@ Spot keyCentre(char key) {
     return {9 + 116 + (index % 3) * 39 + 16, 119 + 115 + (index / 3) * 33 + 15};
 }
 
-std::vector<std::string> demoCommandLine() {
-    std::vector<std::string> line{"/p1", "0", "0", "12345"};
-    for (uint32_t key : kDemoKeys) line.push_back(std::to_string(key));
-    return line;
-}
-
 VirtualDisplay::VirtualDisplay(int width, int height) {
     // End-to-end tests run side by side: start from a number of this process's own and
     // pass over displays another server holds.
@@ -75,6 +69,12 @@ std::optional<std::pair<Spot, Spot>> VirtualDisplay::windowGeometry(
 std::optional<Spot> VirtualDisplay::windowOrigin(const std::string& title) const {
     if (auto geometry = windowGeometry(title)) return geometry->first;
     return std::nullopt;
+}
+
+int VirtualDisplay::windowCount(const std::string& title) const {
+    const std::string ids = run("DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^" +
+                                title + "$' 2>/dev/null");
+    return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
 }
 
 std::optional<Spot> VirtualDisplay::windowSize(const std::string& title) const {

@@ -28,10 +28,12 @@ struct Spot {
 Spot keyCentre(char key);
 inline constexpr Spot kCallButton{9 + 143 + 41, 119 + 248 + 15};
 inline constexpr Spot kLargeClose{185 + 36, 418 + 10};
-
-// The demo user's number and secret, as a messenger passes them.
-inline constexpr uint32_t kDemoKeys[4] = {287454020, 1432778632, 556942164, 1702266776};
-std::vector<std::string> demoCommandLine();
+// A pixel of the text on "Moje konto"'s face: dark once the button is enabled, that is
+// once the balance is known (its normal and its hover face), grey before.
+inline constexpr Spot kAccountButtonText{9 + 10 + 11, 119 + 35 + 9};
+inline bool showsEnabledText(const std::string& colour) {
+    return colour == "2E351C" || colour == "345210";
+}
 
 // An Xvfb of its own on a free display number, so the test neither needs nor disturbs a
 // real display. Screenshots go to the folder the build names for review by eye.
@@ -46,6 +48,8 @@ class VirtualDisplay {
     std::optional<Spot> windowOrigin(const std::string& title = "Vocari") const;
     // The width and height of the visible window with exactly this title.
     std::optional<Spot> windowSize(const std::string& title) const;
+    // How many visible windows have exactly this title (a message box has the program's).
+    int windowCount(const std::string& title) const;
     // Clicks the point `at` of a window whose corner is `origin`.
     void click(Spot origin, Spot at) const;
     // Presses the left button at the point `at` of a window whose corner is `origin`,

@@ -16,12 +16,9 @@
 #include <thread>
 
 #include "Desktop.h"
-#include "UserStore.h"
-#include "account/AccountService.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
 #include "support/TestSupport.h"
 #include "world/PeerProcess.h"
+#include "world/TestWorld.h"
 
 namespace vocari::test {
 namespace {
@@ -36,63 +33,47 @@ class EndToEndTest : public ::testing::Test {
           cache_("XDG_CACHE_HOME", (folder_.path() / "cache").string()),
           runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
-          platform_("QT_QPA_PLATFORM", "xcb") {
-        testbed::UserStore::User user{
-            "12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""};
-        users_.add(user);
-    }
+          platform_("QT_QPA_PLATFORM", "xcb") {}
 
     void SetUp() override {
-        account_ = std::make_unique<testbed::AccountService>(
-            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
-                                                     .keyFile = certPath("server.key")});
-        ASSERT_TRUE(account_->start());
-        testbed::IaxServer::Options iaxOptions;
-        iaxOptions.ringMs = 500;
-        iax_ = std::make_unique<testbed::IaxServer>(users_, iaxOptions);
-        ASSERT_TRUE(iax_->start());
-        reports_ = std::make_unique<testbed::ReportServer>();
-        ASSERT_TRUE(reports_->start());
+        world_ = std::make_unique<TestWorld>();
         ASSERT_TRUE(display_.started());
         pointProgramAtTheServers();
     }
 
     // The program's environment, set in this process so it wins over inherited values.
     void pointProgramAtTheServers() {
-        const std::vector<std::pair<std::string, std::string>> values = {
-            {"DISPLAY", display_.name()},
-            {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
-            {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
-            {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
-            {"VOCARI_BANNER_BASE", "http://" + reports_->hostAndPort()},
-            {"VOCARI_CA_FILE", certPath("ca.pem")},
-            {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+        std::vector<std::pair<std::string, std::string>> values = world_->environment();
+        values.emplace_back("DISPLAY", display_.name());
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
     }
 
+    // The phone page's buttons come alive once the balance is known.
+    bool balanceShown(Spot origin) const {
+        return showsEnabledText(
+            display_.colourNow({origin.x + kAccountButtonText.x, origin.y + kAccountButtonText.y}));
+    }
+
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
-    testbed::UserStore users_;
-    std::unique_ptr<testbed::AccountService> account_;
-    std::unique_ptr<testbed::IaxServer> iax_;
-    std::unique_ptr<testbed::ReportServer> reports_;
+    std::unique_ptr<TestWorld> world_;
     VirtualDisplay display_{640, 480};
     std::vector<std::unique_ptr<ScopedEnv>> environment_;
 };
 
 TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
+    PeerProcess program(PeerProcess::binPath("vocari"), TestWorld::demoCommandLine(), {});
 
-    ASSERT_TRUE(eventually([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
+    ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
+        << "never registered";
     std::optional<Spot> origin;
     ASSERT_TRUE(eventually([&] { return (origin = display_.windowOrigin()).has_value(); }, 20s))
         << "no main window";
-    // Time for the balance query and the banner to show.
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(eventually([&] { return balanceShown(*origin); }, 30s)) << "no balance shown";
     display_.screenshot("e2e-1-registered");
 
-    const std::string before = users_.balanceText("12345");
+    const std::string before = world_->users().balanceText("12345");
     for (char key : std::string("10012")) {
         const Spot spot = keyCentre(key);
         display_.click(*origin, spot);
@@ -101,7 +82,7 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
     display_.click(*origin, kCallButton);
 
     auto answered = [&] {
-        for (const auto& call : iax_->calls())
+        for (const auto& call : world_->iax().calls())
             if (call.called == "10012" && call.answered) return true;
         return false;
     };
@@ -111,38 +92,39 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
 
     display_.click(*origin, kCallButton);  // the hang-up button takes its place
     auto ended = [&] {
-        for (const auto& call : iax_->calls())
+        for (const auto& call : world_->iax().calls())
             if (call.called == "10012" && call.ended) return true;
         return false;
     };
     ASSERT_TRUE(eventually(ended, 20s)) << "the call did not end";
-    ASSERT_TRUE(eventually([&] { return users_.balanceText("12345") != before; }, 10s));
+    ASSERT_TRUE(eventually([&] { return world_->users().balanceText("12345") != before; }, 10s));
     std::this_thread::sleep_for(2s);
     display_.screenshot("e2e-4-ended");
-    EXPECT_EQ(iax_->calls().back().endedBy, "client");
-    EXPECT_GT(iax_->calls().back().billedSeconds, 0);
+    EXPECT_EQ(world_->iax().calls().back().endedBy, "client");
+    EXPECT_GT(world_->iax().calls().back().billedSeconds, 0);
 
     // The large close button ends the program, which unregisters on its way out.
     display_.click(*origin, kLargeClose);
     EXPECT_EQ(program.wait(), 0);
-    EXPECT_FALSE(iax_->isRegistered("12345"));
+    EXPECT_FALSE(world_->iax().isRegistered("12345"));
 }
 
 // A call from the server is turned away, so the user's own dial still connects; closing
 // the window during that call (and saying Yes) ends it on the server at once.
 TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
-    ASSERT_TRUE(eventually([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
+    PeerProcess program(PeerProcess::binPath("vocari"), TestWorld::demoCommandLine(), {});
+    ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
+        << "never registered";
     std::optional<Spot> origin;
     ASSERT_TRUE(eventually([&] { return (origin = display_.windowOrigin()).has_value(); }, 20s));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(eventually([&] { return balanceShown(*origin); }, 30s)) << "no balance shown";
 
     auto callTo = [&](const std::string& number) -> std::optional<testbed::IaxServer::CallRecord> {
-        for (const auto& call : iax_->calls())
+        for (const auto& call : world_->iax().calls())
             if (call.called == number) return call;
         return std::nullopt;
     };
-    ASSERT_TRUE(iax_->callUser("12345", "500"));
+    ASSERT_TRUE(world_->iax().callUser("12345", "500"));
     ASSERT_TRUE(eventually([&] { return callTo("12345") && callTo("12345")->ended; }, 10s))
         << "the incoming call was left ringing";
     EXPECT_EQ(callTo("12345")->endedBy, "client");
@@ -158,7 +140,8 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
     std::this_thread::sleep_for(1500ms);
 
     display_.click(*origin, kLargeClose);  // the large close button asks first
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] { return display_.windowCount("Vocari") == 2; }, 10s))
+        << "no question";
     display_.screenshot("e2e-5-close-during-call");
     display_.key("y");
     EXPECT_EQ(program.wait(), 0);

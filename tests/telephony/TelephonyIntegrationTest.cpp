@@ -39,6 +39,12 @@ std::vector<int> pollUntil(const std::function<int()>& read, int last,
 
 double amount(const std::string& balance) { return std::stod(balance); }
 
+// Answered some time ago by the server's clock, which bills the call: a hang-up now has
+// something to charge.
+bool answeredAWhileAgo(const testbed::IaxServer::CallRecord& call) {
+    return call.answeredAt && iax::Clock::now() - *call.answeredAt >= 100ms;
+}
+
 TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     test::LocalWorld world;
     test::ReportCapture reports;
@@ -59,7 +65,7 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     ASSERT_TRUE(PhoneDial("+1001"));
     EXPECT_EQ(pollUntil(PhoneGetCallState, 3), (std::vector<int>{0, 2, 3}));
     EXPECT_TRUE(PhoneSendDtmf("5"));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(eventually([&] { return world.iax().calls().back().digits == "5"; }));
     ASSERT_TRUE(PhoneHangUp());
     EXPECT_EQ(pollUntil(PhoneGetCallState, 4), (std::vector<int>{3, 4}));
     EXPECT_EQ(PhoneGetCallState(), 0);
@@ -79,7 +85,7 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     // queried before Ended is queued already shows the charge.
     ASSERT_TRUE(PhoneDial("201"));
     EXPECT_EQ(pollUntil(PhoneGetCallState, 3), (std::vector<int>{0, 2, 3}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually([&] { return answeredAWhileAgo(world.iax().calls().back()); }));
     world.iax().hangupAll();
     EXPECT_EQ(pollUntil(PhoneGetCallState, 4), (std::vector<int>{3, 4}));
     EXPECT_EQ(PhoneGetCallState(), 0);

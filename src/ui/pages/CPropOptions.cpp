@@ -95,6 +95,7 @@ CPropOptions::CPropOptions(QWidget* parent)
         loadAudioSettings();
         return;
     }
+    engineWait_.setObjectName(QStringLiteral("engineWait"));
     connect(&engineWait_, &QTimer::timeout, this, [this] {
         if (audioListSettled()) loadAudioSettings();
     });

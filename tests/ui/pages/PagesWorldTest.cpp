@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -283,7 +284,12 @@ TEST_F(PagesWorldTest, AccountFromLoginToABilledCall) {
 
     makePhonePage();
     callAndWaitConnected("1001");
-    std::this_thread::sleep_for(1500ms);
+    // A second of the call on the page's own clock, so its length is not zero.
+    ASSERT_TRUE(eventually(Loop::Qt, [this] {
+        const QString shown = in<ui::CTransparentStatic>(*phone_, 1034)->text();
+        return std::any_of(shown.begin(), shown.end(),
+                           [](QChar c) { return c >= QChar('1') && c <= QChar('9'); });
+    }));
     // The other side ends the call: the switch bills it before its hang-up leaves, so
     // the query the hang-up starts sees the charge. (After the user's own hang-up the
     // query and the hang-up race to two servers, and either may come first.)
