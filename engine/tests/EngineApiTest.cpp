@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 namespace vocari::test {
@@ -195,7 +196,7 @@ TEST_F(EngineApiTest, TextAndUrlReachTheOtherSide) {
     answeredCall();
     iaxc_send_text("dzień dobry");
     iaxc_send_url("https://www.vocari.example/", 1);
-    for (int i = 0; i < 100 && server_->calls().at(0).urls.empty(); ++i) iaxc_millisleep(10);
+    eventually([&] { return !server_->calls().at(0).urls.empty(); });
     const auto call = server_->calls().at(0);
     EXPECT_EQ(call.texts, std::vector<std::string>{"dzień dobry"});
     EXPECT_EQ(call.urls, std::vector<std::string>{"https://www.vocari.example/"});

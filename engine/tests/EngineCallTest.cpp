@@ -34,7 +34,7 @@ TEST_F(EngineCallTest, RegistersAndReleases) {
 
     EXPECT_EQ(iaxc_unregister(id), 1);
     EXPECT_EQ(iaxc_unregister(id + 100), 0);
-    for (int i = 0; i < 100 && server_->isRegistered(kUser); ++i) iaxc_millisleep(20);
+    eventually([&] { return !server_->isRegistered(kUser); });
     EXPECT_FALSE(server_->isRegistered(kUser));
     const auto log = server_->log();
     EXPECT_NE(std::find(log.begin(), log.end(), std::string("REGREL ") + kUser), log.end());
@@ -163,7 +163,7 @@ TEST_F(EngineCallTest, DtmfDigitsArriveInOrder) {
         0, [](int s) { return s & C; }, ms(5000)));
     for (char digit : std::string("12x*#90D"))  // 'x' is no DTMF digit and is dropped
         iaxc_send_dtmf(digit);
-    for (int i = 0; i < 100 && server_->calls().at(0).digits.size() < 7; ++i) iaxc_millisleep(20);
+    eventually([&] { return server_->calls().at(0).digits.size() >= 7; });
     EXPECT_EQ(server_->calls().at(0).digits, "12*#90D");
     iaxc_dump_call();
 }
@@ -205,7 +205,7 @@ TEST_F(EngineCallTest, IncomingCallRingsAndIsAnsweredOrRejected) {
     iaxc_answer_call(0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == (A | C | S); }, ms(3000)));
-    for (int i = 0; i < 100 && server_->calls().at(0).voiceFramesIn < 5; ++i) iaxc_millisleep(20);
+    eventually([&] { return server_->calls().at(0).voiceFramesIn >= 5; });
     EXPECT_TRUE(server_->calls().at(0).answered);
     EXPECT_GE(server_->calls().at(0).voiceFramesIn, 5);  // our audio reaches the caller
     server_->hangupAll();
@@ -219,7 +219,7 @@ TEST_F(EngineCallTest, IncomingCallRingsAndIsAnsweredOrRejected) {
     iaxc_reject_call_number(0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(3000)));
-    for (int i = 0; i < 100 && !server_->calls().at(1).ended; ++i) iaxc_millisleep(20);
+    eventually([&] { return server_->calls().at(1).ended; });
     EXPECT_FALSE(server_->calls().at(1).answered);
     EXPECT_EQ(server_->calls().at(1).endedBy, "client");
     EXPECT_EQ(users_.balanceText(kUser), "10.00");  // incoming calls cost nothing

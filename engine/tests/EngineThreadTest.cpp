@@ -116,12 +116,12 @@ TEST_F(EngineThreadTest, RefreshesLookTheServerUpAnewAndCallsNeverDo) {
 
     NameService::address = "127.0.0.2";
     auto movedHolds = [&] { return moved.isRegistered(kUser); };
-    for (int i = 0; i < 500 && !movedHolds(); ++i) iaxc_millisleep(20);
+    eventually([&] { return movedHolds(); });
     ASSERT_TRUE(movedHolds()) << "the refresh went on to the old address";
 
     ASSERT_EQ(iaxc_call((std::string(kUser) + ":" + kSecret + "@" + host + "/201").c_str()), 0);
     auto callArrived = [&] { return !moved.calls().empty(); };
-    for (int i = 0; i < 250 && !callArrived(); ++i) iaxc_millisleep(20);
+    eventually([&] { return callArrived(); });
     EXPECT_TRUE(callArrived()) << "the call went to the old address";
     const auto asked = NameService::asked();
     ASSERT_GT(asked.size(), askedByRegistration);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/WireCapture.h"
 
@@ -69,7 +70,7 @@ TEST_F(WireCaptureTest, RegistrationAndCallAreWellFormedAndInOrder) {
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(3000)));
     ASSERT_EQ(iaxc_unregister(id), 1);
-    for (int i = 0; i < 100 && server_->isRegistered(kUser); ++i) iaxc_millisleep(20);
+    eventually([&] { return !server_->isRegistered(kUser); });
     capture.stop();
 
     const auto rows =
