@@ -261,7 +261,10 @@ TEST_F(EngineAudioTest, JunkDatagramsLeaveARunningCallIntact) {
         sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     close(fd);
 
-    iaxc_millisleep(500);
+    // Audio still flows past the junk; by then the junk has been read and dropped.
+    EXPECT_TRUE(
+        eventually([&] { return server_->calls().at(0).voiceFramesIn > framesBefore + 10; }));
+    waitMediaTicks(5);
     EXPECT_EQ(EventLog::instance().states(0).size(), eventsBefore);
     EXPECT_TRUE(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE);
     EXPECT_GT(server_->calls().at(0).voiceFramesIn, framesBefore + 10);  // audio still flows

@@ -180,7 +180,7 @@ TEST_F(EngineCallTest, SelectionAndQuelchFollowTheSlots) {
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return !(s & S); }, ms(1000)));
     iaxc_dump_call();  // nothing selected: nothing to hang up
-    iaxc_millisleep(100);
+    waitMediaTicks(5);
     EXPECT_NE(EventLog::instance().states(0).back(), 0);
     EXPECT_EQ(iaxc_quelch(0, 0), 0);
     EXPECT_EQ(iaxc_unquelch(0), 0);
@@ -243,7 +243,7 @@ TEST_F(EngineCallTest, StrangersCannotCallIn) {
     const auto bytes = iax::buildFull(f);
     const sockaddr_in to = engine->toSockaddr();
     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    iaxc_millisleep(300);
+    waitMediaTicks(15);
     char reply[256];
     EXPECT_LT(recv(fd, reply, sizeof reply, MSG_DONTWAIT), 0);
     EXPECT_TRUE(EventLog::instance().states(0).empty());

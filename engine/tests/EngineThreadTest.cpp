@@ -90,7 +90,9 @@ TEST_F(EngineThreadTest, EventsWaitForProcessCallsWithoutTheThread) {
     startAll();
     ASSERT_EQ(iaxc_stop_processing_thread(), 0);
     ASSERT_GT(iaxc_register(kUser, kSecret, host().c_str()), 0);
-    iaxc_millisleep(500);
+    // The server has accepted, and the engine has had the time to take the answer in.
+    ASSERT_TRUE(eventually([&] { return server_->isRegistered(kUser); }));
+    waitMediaTicks(10);
     EXPECT_TRUE(EventLog::instance().registrationReplies().empty());
     iaxc_process_calls();  // delivers on this thread
     EXPECT_EQ(EventLog::instance().registrationReplies(),

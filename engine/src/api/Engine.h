@@ -80,6 +80,8 @@ class Engine : public iax::CallObserver {
     int filters();
     void setFilters(int filters);
     int setFiles(FILE* input, FILE* output);
+    // How many 20 ms media ticks have run: the engine's own clock.
+    long mediaTicks();
     // For calls that use Speex, the running ones included.
     void setSpeexSettings(const codec::Speex::Settings& settings);
 
@@ -164,7 +166,7 @@ class Engine : public iax::CallObserver {
     bool batching_ = false;           // on the network thread, between poll and flush
     std::vector<Outgoing> outgoing_;  // this round's datagrams, sent together
     std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kBatch * kSlot);
-    int tickCount_ = 0;
+    long tickCount_ = 0;
     std::map<std::string, std::pair<iax::Endpoint, iax::Clock::time_point>> resolved_;
     // The server name each registration (by id) was made with, looked up again at each
     // of its refreshes.

@@ -189,6 +189,11 @@ void Engine::setFilters(int filters) {
     filterChain_.setFilters(filters_);
 }
 
+long Engine::mediaTicks() {
+    std::lock_guard lock(mutex_);
+    return tickCount_;
+}
+
 int Engine::setFiles(FILE* input, FILE* output) {
     std::lock_guard lock(mutex_);
     inputFile_ = input;
