@@ -14,4 +14,15 @@ if(NOT _tag_length EQUAL 32)
   message(FATAL_ERROR "VOCARI_CLIENT_TAG must have exactly 32 characters")
 endif()
 
+# Where an installed program finds its engine: a private folder, named relative to the
+# program's own folder so that the installed tree can be moved or unpacked anywhere.
+include(GNUInstallDirs)
+set(VOCARI_INSTALL_ENGINE_DIR "lib/vocari" CACHE STRING "Private folder of the engine library, under the prefix")
+file(RELATIVE_PATH VOCARI_ENGINE_DIR_FROM_PROGRAM "/prefix/${CMAKE_INSTALL_BINDIR}"
+     "/prefix/${VOCARI_INSTALL_ENGINE_DIR}")
+
+# Names the desktop entry, the icon in the icon theme and the AppStream component: the
+# reverse of the product's domain, so a desktop can tell our files from anyone else's.
+set(VOCARI_APP_ID "example.vocari.Vocari" CACHE STRING "Desktop application id (reverse DNS)")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildConfig.h.in ${CMAKE_BINARY_DIR}/generated/vocari/BuildConfig.h @ONLY)

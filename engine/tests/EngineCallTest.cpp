@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "wire/Frame.h"
@@ -131,6 +132,61 @@ TEST_F(EngineCallTest, RejectedNumbersEndFreeWithTheCause) {
     }
     const auto texts = EventLog::instance().texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "No such context/extension"), texts.end());
+}
+
+// Every way the server turns a call away reaches the program as a cause it can name:
+// with the busy or congested state, and again with the free state.
+TEST_F(EngineCallTest, EveryRefusalCarriesItsCause) {
+    testbed::IaxServer::Options options;
+    options.busyHangupMs = 200;
+    startAll(options);
+    const struct {
+        const char* number;
+        int indicated;  // with the BUSY bit; 0 when the call is rejected outright
+        int atTheEnd;
+    } cases[] = {{"486", IAXC_CAUSE_USER_BUSY, IAXC_CAUSE_USER_BUSY},
+                 {"503", IAXC_CAUSE_CONGESTION, IAXC_CAUSE_CONGESTION},
+                 {"403", 0, 21},
+                 {"404", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EventLog::instance().clear();
+        ASSERT_EQ(iaxc_call(dial(c.number).c_str()), 0);
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s == 0; }, ms(5000)));
+        std::vector<int> causes;
+        for (const auto& e : EventLog::instance().events())
+            if (e.type == IAXC_EVENT_STATE && e.ev.call.callNo == 0)
+                causes.push_back(e.ev.call.cause);
+        if (c.indicated != 0) {
+            EXPECT_EQ(causes, (std::vector<int>{0, c.indicated, c.atTheEnd}));
+        } else {
+            EXPECT_EQ(causes, (std::vector<int>{0, c.atTheEnd}));
+        }
+    }
+}
+
+// The engine tells how long a call's peer has been silent. A peer that falls silent is
+// asked for a PONG after a second, so once it is back it is heard within a round trip
+// even when no voice flows (the null device sends none).
+TEST_F(EngineCallTest, APeersSilenceIsMeasuredAndEndsWhenItAnswersAgain) {
+    startAll();
+    EXPECT_EQ(iaxc_get_call_silence(0), -1);
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & C; }, ms(5000)));
+    auto silenceReaches = [](const std::function<bool(int)>& pred,
+                             std::chrono::milliseconds limit) {
+        return eventually([&] { return pred(iaxc_get_call_silence(0)); }, limit);
+    };
+    server_->setLossPercent(100);
+    ASSERT_TRUE(silenceReaches([](int ms) { return ms >= 2500; }, ms(10000)));
+    // The next regular keep-alive is ten seconds off; only the probe brings an answer.
+    server_->setLossPercent(0);
+    EXPECT_TRUE(silenceReaches([](int ms) { return ms >= 0 && ms < 500; }, ms(5000)));
+    EXPECT_FALSE(server_->calls().at(0).ended);
+    iaxc_dump_call();
+    EXPECT_EQ(iaxc_get_call_silence(0), -1);
 }
 
 TEST_F(EngineCallTest, WrongCallSecretIsRefused) {

@@ -42,8 +42,10 @@ void paintEmblemArt(QPainter& p, const ImageSpec& s);
 
 // A transparent canvas painted by the image's family, then flattened to 24 bits:
 // soft edges are blended against the image's backdrop and the rest becomes the key
-// colour exactly, so a pixel is either key or opaque.
-QImage renderSkinImage(const ImageSpec& s);
+// colour exactly, so a pixel is either key or opaque. At a scale above 1 the same
+// drawing is made on a canvas that many times larger, so edges are smoothed at the
+// screen's own pixels and the key colour is decided there, never scaled into an edge.
+QImage renderSkinImage(const ImageSpec& s, double scale = 1.0);
 QImage flattenToKey(const QImage& canvas, const QColor& backdrop, bool opaque);
 
 }  // namespace vocari::skingen

@@ -6,6 +6,7 @@
 
 #include "Art.h"
 #include "Palette.h"
+#include "resources/SkinScales.h"
 
 namespace vocari::skingen {
 
@@ -158,9 +159,12 @@ QImage flattenToKey(const QImage& canvas, const QColor& backdrop, bool opaque) {
     return out;
 }
 
-QImage renderSkinImage(const ImageSpec& s) {
-    QImage canvas(s.width, s.height, QImage::Format_ARGB32_Premultiplied);
+QImage renderSkinImage(const ImageSpec& s, double scale) {
+    QImage canvas(res::scaledLength(s.width, scale), res::scaledLength(s.height, scale),
+                  QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
+    // The painters work in the image's own (logical) pixels at every scale.
+    canvas.setDevicePixelRatio(scale);
     {
         QPainter p(&canvas);
         switch (s.art) {

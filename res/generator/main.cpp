@@ -13,13 +13,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "Art.h"
 #include "ContactSheet.h"
 #include "PageArt.h"
 #include "SkinTable.h"
+#include "resources/SkinScales.h"
 
 using namespace vocari::skingen;
+namespace res = vocari::res;
 
 namespace {
 
@@ -44,22 +47,38 @@ QImage windowIcon(int size) {
     return img;
 }
 
+// The sheet of the images at another scale, beside the first: "contact-sheet@2x.png".
+QString scaledSheetPath(const QString& sheetPath, double scale) {
+    QFileInfo info(sheetPath);
+    return info.dir().filePath(info.completeBaseName() + res::skinScaleSuffix(scale) + "." +
+                               info.suffix());
+}
+
 bool run(const QString& outDir, const QString& sheetPath, const QStringList& pages) {
     QDir out(outDir);
     if (!out.mkpath("skin") || !out.mkpath("pages")) return fail("cannot create " + outDir);
     std::map<QString, QString> files;  // resource alias -> file name under outDir
-    std::vector<SheetEntry> sheet;
+    std::set<QString> compressed;      // aliases rcc packs; the rest are stored as they are
+    std::vector<SheetEntry> sheet, sheet2x;
 
     std::vector<ImageSpec> byNumber = skinTable();
     std::sort(byNumber.begin(), byNumber.end(),
               [](const ImageSpec& a, const ImageSpec& b) { return a.id < b.id; });
-    for (const ImageSpec& s : byNumber) {
-        const QImage img = renderSkinImage(s);
-        const QString alias = QStringLiteral("skin/%1.bmp").arg(s.id);
-        if (!img.save(out.filePath(alias), "BMP")) return fail("cannot write " + alias);
-        files[alias] = alias;
-        sheet.push_back(
-            {QStringLiteral("%1 %2").arg(s.id).arg(QString::fromLatin1(s.role)), img, s.backdrop});
+    for (double scale : res::kSkinScales) {
+        for (const ImageSpec& s : byNumber) {
+            const QImage img = renderSkinImage(s, scale);
+            const QString alias =
+                QStringLiteral("skin/%1%2.bmp").arg(s.id).arg(res::skinScaleSuffix(scale));
+            if (!img.save(out.filePath(alias), "BMP")) return fail("cannot write " + alias);
+            files[alias] = alias;
+            // Only the screens that need them decode the larger images; packed, they
+            // keep the program small.
+            if (scale != 1.0) compressed.insert(alias);
+            const QString label =
+                QStringLiteral("%1 %2").arg(s.id).arg(QString::fromLatin1(s.role));
+            if (scale == 1.0) sheet.push_back({label, img, s.backdrop});
+            if (scale == 2.0) sheet2x.push_back({label, img, s.backdrop});
+        }
     }
     for (int size : {16, 24, 32, 48, 64, 128}) {
         const QString alias = QStringLiteral("skin/316-%1.png").arg(size);
@@ -93,11 +112,15 @@ bool run(const QString& outDir, const QString& sheetPath, const QStringList& pag
     QTextStream q(&qrc);
     q << "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
     for (const auto& [alias, file] : files) {
-        q << "  <file alias=\"" << alias << "\">" << file << "</file>\n";
+        q << "  <file alias=\"" << alias << "\""
+          << (compressed.count(alias) ? " compression-algorithm=\"zlib\" threshold=\"0\"" : "")
+          << ">" << file << "</file>\n";
     }
     q << "</qresource>\n</RCC>\n";
 
     if (!contactSheet(sheet).save(sheetPath, "PNG")) return fail("cannot write " + sheetPath);
+    const QString sheet2xPath = scaledSheetPath(sheetPath, 2.0);
+    if (!contactSheet(sheet2x).save(sheet2xPath, "PNG")) return fail("cannot write " + sheet2xPath);
     return true;
 }
 

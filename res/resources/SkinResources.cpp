@@ -2,8 +2,10 @@
 
 #include <QBitmap>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 // Static libraries do not register their resources by themselves.
@@ -27,7 +29,15 @@ QString pagePath(const QString& name) {
 
 }  // namespace
 
-QString skinImagePath(int id) { return QStringLiteral(":/skin/%1.bmp").arg(id); }
+QString skinImagePath(int id, double scale) {
+    return QStringLiteral(":/skin/%1%2.bmp").arg(id).arg(skinScaleSuffix(scale));
+}
+
+QSize logicalSize(const QImage& image) {
+    const double ratio = image.devicePixelRatio();
+    return {static_cast<int>(std::lround(image.width() / ratio)),
+            static_cast<int>(std::lround(image.height() / ratio))};
+}
 
 namespace {
 std::atomic<int> g_skinImageDecodes{0};  // any thread
@@ -35,25 +45,31 @@ std::atomic<int> g_skinImageDecodes{0};  // any thread
 
 int skinImageDecodes() { return g_skinImageDecodes; }
 
-QImage skinImageData(int id) {
+QImage skinImageData(int id, double devicePixelRatio) {
     initResourcesOnce();
     ++g_skinImageDecodes;
-    QImage img(skinImagePath(id));
+    const double scale = skinScaleFor(devicePixelRatio);
+    QImage img(skinImagePath(id, scale));
     if (img.isNull()) return {};
-    return img.convertToFormat(QImage::Format_RGB32);
+    img = img.convertToFormat(QImage::Format_RGB32);
+    img.setDevicePixelRatio(scale);
+    return img;
 }
 
-QPixmap skinImage(int id) {
-    const QImage img = skinImageData(id);
+QPixmap skinImage(int id, double devicePixelRatio) {
+    const QImage img = skinImageData(id, devicePixelRatio);
     return img.isNull() ? QPixmap() : QPixmap::fromImage(img);
 }
 
-QCursor skinCursor(int id) {
+QCursor skinCursor(int id, double devicePixelRatio) {
     if (id != 157 && id != 158) return QCursor(Qt::ArrowCursor);
-    QPixmap pm = skinImage(id);
+    QPixmap pm = skinImage(id, devicePixelRatio);
     if (pm.isNull()) return QCursor(Qt::ArrowCursor);
     pm.setMask(pm.createMaskFromColor(QColor(255, 0, 255), Qt::MaskInColor));
-    return QCursor(pm, 7, 0);
+    // QCursor takes the hot spot in logical pixels, but the X11 platform hands it to the
+    // server unscaled beside the pixmap's own pixels: there it must be in those.
+    const double ratio = QGuiApplication::platformName() == u"xcb" ? pm.devicePixelRatio() : 1.0;
+    return QCursor(pm, scaledLength(7, ratio), 0);
 }
 
 QIcon windowIcon() {

@@ -95,7 +95,7 @@ bool PhoneApp::openInstanceChannel() {
 PhoneApp* PhoneApp::instance() { return g_app; }
 
 int PhoneApp::InitInstance(int argc, char** argv) {
-    if (!openInstanceChannel()) return 0;
+    if (!openInstanceChannel()) return openFailure().empty() ? 0 : 1;
 
     std::shared_ptr<MessageBoxSink> previousSink =
         setMessageBoxSink(std::make_shared<QtMessageBoxes>(this));
@@ -108,6 +108,11 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     const ScannedCommandLine line = scanCommandLine(commandLineArguments(argc, argv));
     blankSecretArguments(argc, argv);
     if (!isAcceptedCommandLine(line)) {
+        // A bare start comes from the desktop's menu rather than from the messenger; a
+        // running copy has already been brought to the front through the channel, so
+        // here none runs, and ending without a word would look like a crash. Malformed
+        // command lines still end silently: they come from a program, not a person.
+        if (argc <= 1) showMessageBox({"Vocari", kStartedWithoutMessengerText, MessageIcon::None});
         scriptBridge_.reset();
         ui::BrowserSiteManager::uninstall();
         setProxyAuthNotice(previousNotice);
@@ -244,10 +249,11 @@ void PhoneApp::OnSecondInstance(const std::string& text) {
         window->showPhonePage();
         window->activateWindow();
         if (number.isEmpty()) return;
+        // A call under way is never ended for a number handed over: the number waits.
         if (relogged)
             window->offerDialWhenRegistered();
-        else if (AskUser(105))
-            window->dialNow();
+        else
+            window->offerNumber();
     });
 }
 

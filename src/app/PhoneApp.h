@@ -17,6 +17,12 @@ class ScriptBridge;
 
 namespace vocari::app {
 
+// Shown when the program is started with no arguments at all, as the desktop's launcher
+// does, and no copy runs yet: it cannot log in without the account the messenger passes.
+inline constexpr char kStartedWithoutMessengerText[] =
+    "Vocari uruchamia się z komunikatora, który przekazuje mu dane Twojego konta.\n"
+    "Aby zadzwonić, wybierz połączenie telefoniczne w komunikatorze.";
+
 // The application object: it keeps one copy of the program per user, starts telephony
 // with the messenger's credentials, runs the main window and stops telephony again. A
 // later copy's command line reaches OnSecondInstance on the channel's listener thread,
@@ -57,12 +63,14 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
 
     // The first step of start-up on its own, so the program can take it before the
     // window system is touched: true for the first copy; false when another copy runs
-    // (it has been handed this copy's command line) or the channel cannot be made.
+    // (it has been handed this copy's command line) or the channel cannot be made (then
+    // openFailure() says why).
     bool openInstanceChannel();
 
     // Start-up (opening the channel first when that has not happened), up to the end of
     // the main window's modal run, then the stop. Blanks the account secret in argv once
-    // it has been read. Returns the exit code. UI thread; the QApplication must exist.
+    // it has been read. Returns the exit code (1 when the channel cannot be made). UI
+    // thread; the QApplication must exist.
     // The channel is closed again when it returns.
     int InitInstance(int argc, char** argv);
 

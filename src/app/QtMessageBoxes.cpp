@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include "ui/main/UiTrace.h"
+
 namespace vocari::app {
 namespace {
 
@@ -15,6 +17,7 @@ void showNow(const MessageBoxRequest& request) {
                     QString::fromStdString(request.text), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setObjectName(QStringLiteral("coreMessageBox"));
+    ui::traceUi("message", box.text());
     box.exec();
 }
 

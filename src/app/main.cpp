@@ -1,13 +1,16 @@
 #include <sys/prctl.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <cstdio>
 
 #include "app/PhoneApp.h"
+#include "app/QtTranslations.h"
 #include "app/core/PhoneAudioCommands.h"
 #include "app/core/ShutdownSignals.h"
 #include "faults/Management.h"
 #include "faults/qt/DumpHandleApp.h"
 #include "ui/web/WebEngineStartup.h"
+#include "vocari/BuildConfig.h"
 
 int main(int argc, char** argv) {
     // From the command line on, the process holds the account secret, and after the login
@@ -30,10 +33,19 @@ int main(int argc, char** argv) {
         };
         vocari::app::PhoneApp app(std::move(options));
         // A later copy hands its command line over and ends before the window system
-        // is touched.
-        if (!app.openInstanceChannel()) return 0;
+        // is touched. A copy that cannot make the channel at all says why and fails.
+        if (!app.openInstanceChannel()) {
+            if (app.openFailure().empty()) return 0;
+            std::fprintf(stderr, "vocari: nie można uruchomić programu: %s\n",
+                         app.openFailure().c_str());
+            return 1;
+        }
 
         vocari::DumpHandleApp application(argc, argv);
+        // Ties the windows to the installed desktop entry, so the desktop shows its name
+        // and icon for them (the application id on Wayland).
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(vocari::build::kAppId));
+        vocari::app::installPolishTranslations(application);
         return app.InitInstance(argc, argv);
     });
     vocari::stopErrorReporting();

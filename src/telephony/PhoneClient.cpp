@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "faults/FaultTranslator.h"
 #include "report/Report.h"
 #include "settings/BuildSettings.h"
 #include "telephony/ExecutablePath.h"
@@ -32,12 +33,20 @@ int bit(int state, int mask) { return (state & mask) ? 1 : 0; }
 
 PhoneClient::PhoneClient(std::unique_ptr<AccountGateway> account,
                          std::function<void()> registrationChanged)
-    : account_(std::move(account)), registrationChanged_(std::move(registrationChanged)) {
+    : account_(std::move(account)),
+      registrationChanged_(std::move(registrationChanged)),
+      regain_(std::make_unique<BackgroundRetry>([this] { return regainTicket(); })) {
     g_eventTarget.store(this, std::memory_order_release);
 }
 
 PhoneClient::~PhoneClient() {
-    if (engine_.loaded()) engine_.iaxc_stop_processing_thread();
+    regain_.reset();
+    if (engine_.loaded()) {
+        // Nobody could hang up a call that outlived its client: the user interface
+        // takes the client's end for the end of the call.
+        engine_.iaxc_dump_all_calls();
+        engine_.iaxc_stop_processing_thread();
+    }
     PhoneClient* self = this;
     g_eventTarget.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
@@ -61,6 +70,8 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
             engine_.iaxc_unregister(registrationId_);
         registrationId_ = -1;
         registrationReleased_ = false;
+        accepted_ = false;
+        loginAgain_ = false;
         setRegistrationState(RegistrationPending);
     }
     account_->setCredentials(userNumber, password);
@@ -88,6 +99,14 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
     return registrationId_ != -1;
 }
 
+bool PhoneClient::LoginAgainIfRefused(const std::string& userNumber, const std::string& password) {
+    if (!loginAgain_.exchange(false)) return false;
+    // The login releases the refused registration, which would otherwise go on asking
+    // with the secret the server lost.
+    LoginAndRegister(userNumber, password);
+    return true;
+}
+
 bool PhoneClient::Unregister() {
     std::lock_guard lock(registrationMutex_);
     if (registrationId_ == -1) return false;
@@ -99,10 +118,12 @@ bool PhoneClient::Unregister() {
 bool PhoneClient::Dial(const std::string& number) {
     std::string secret = account_->accountSecret();
     std::string dial = userNumber() + ":" + secret + "@" + settings::voipHost() + "/" + number;
-    engine_.iaxc_call(dial.c_str());
+    // A call the engine refuses (no free slot, a server name that does not resolve)
+    // never starts, and no event will ever say so.
+    const bool started = engine_.iaxc_call(dial.c_str()) >= 0;
     wipeSecret(dial);
     wipeSecret(secret);
-    return true;
+    return started;
 }
 
 bool PhoneClient::SendDtmf(char digit) {
@@ -169,6 +190,16 @@ RegistrationState PhoneClient::RegistrationStateValue() const {
     return registrationState_;
 }
 
+int PhoneClient::CallEndCause() const {
+    std::lock_guard lock(stateMutex_);
+    return endCause_;
+}
+
+int PhoneClient::CallSilence() {
+    if (!engine_.iaxc_get_call_silence) return -1;
+    return engine_.iaxc_get_call_silence(0);
+}
+
 CallState PhoneClient::PopCallState() {
     std::lock_guard lock(stateMutex_);
     const int state = callStateQueue_.front();
@@ -179,7 +210,46 @@ CallState PhoneClient::PopCallState() {
 std::string PhoneClient::Balance() const { return account_->balance(); }
 
 std::string PhoneClient::MakeAuthToken(const std::string& command) const {
+    // The user waits for the page meanwhile; a login takes about a second, and a service
+    // that has not answered in a few more is not worth holding the window up for.
+    constexpr std::chrono::seconds kLongestWait{5};
+    if (account_->ticketLost()) regain_->requestAndWait(kLongestWait);
     return account_->makeCommandToken(command);
+}
+
+void PhoneClient::queryBalance() {
+    if (account_->ticketLost())
+        regain_->request();
+    else
+        account_->QueryBalance();
+}
+
+bool PhoneClient::regainTicket() {
+    FaultTranslator::prepareThread();
+    // A login of the user's own (a switch of user) goes first or waits for this one.
+    std::lock_guard login(loginMutex_);
+    std::string before = account_->accountSecret();
+    const bool regained = account_->RegainTicket();
+    std::string secret = account_->accountSecret();
+    // The service now takes only the secret this login derived: a registration refreshed
+    // with the old one would be refused at its next refresh.
+    if (secret != before) {
+        std::lock_guard lock(registrationMutex_);
+        if (registrationId_ != -1 && !registrationReleased_) {
+            engine_.iaxc_unregister(registrationId_);
+            const std::string user = userNumber();
+            const std::string host = settings::voipHost();
+            registrationId_ = engine_.iaxc_register(user.c_str(), secret.c_str(), host.c_str());
+        }
+    }
+    wipeSecret(before);
+    wipeSecret(secret);
+    // Failing as the first login fails, it is told as that one is, but once: the
+    // attempts that follow are quiet until one succeeds.
+    if (!regained && !regainFailureShown_)
+        showMessageBox({programName(), "Błąd połączenia z serwerem ", MessageIcon::Warning});
+    regainFailureShown_ = !regained;
+    return regained;
 }
 
 void PhoneClient::setRefreshBalanceOnRegistration(bool refresh) {
@@ -225,7 +295,7 @@ void PhoneClient::onRegistration(const iaxc_ev_registration& reply) {
         case IAXC_REGISTRATION_REPLY_ACK:
             // The page shows the balance as soon as it sees Registered, so it must be
             // known by then; this blocks the engine's thread for one request.
-            if (refreshBalanceOnRegistration_.load()) account_->QueryBalance();
+            if (refreshBalanceOnRegistration_.load()) queryBalance();
             next = RegistrationRegistered;
             break;
         case IAXC_REGISTRATION_REPLY_REJ:
@@ -234,9 +304,27 @@ void PhoneClient::onRegistration(const iaxc_ev_registration& reply) {
         default:
             break;
     }
-    // A re-login may have begun while the balance query ran; its state wins then.
+    bool givenUp = false;
+    {
+        // A re-login may have begun while the balance query ran; its state wins then.
+        std::lock_guard lock(registrationMutex_);
+        if (!current()) return;
+        if (next == RegistrationRegistered) accepted_ = true;
+        if (next == RegistrationFailed && accepted_) {
+            // Accepted once, refused now: the server has most likely lost the derived
+            // secret. A fresh login may mend that; the worker runs it.
+            accepted_ = false;
+            next = RegistrationPending;
+            loginAgain_ = true;
+        }
+        givenUp = next == RegistrationFailed;
+        // The box comes before the state: the state ends the program.
+        if (!givenUp) setRegistrationState(next);
+    }
+    if (!givenUp) return;
+    showMessageBox({programName(), "Błąd połączenia z serwerem ", MessageIcon::Warning});
     std::lock_guard lock(registrationMutex_);
-    if (current()) setRegistrationState(next);
+    if (current()) setRegistrationState(RegistrationFailed);
 }
 
 void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
@@ -262,6 +350,11 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
     }
     // The program places one call at a time, always in the first slot.
     if (call.callNo != 0) return;
+    // The free state of a busy call that was hung up here: its end is already queued.
+    if (s == IAXC_CALL_STATE_FREE && hungUpBusy_) {
+        hungUpBusy_ = false;
+        return;
+    }
 
     const int outgoingActive = IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING;
     int next = CallIdle;
@@ -271,12 +364,17 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
         next = (s & IAXC_CALL_STATE_COMPLETE) ? CallConnected : CallConnecting;
     } else if (s & IAXC_CALL_STATE_BUSY) {
         next = CallEnded;
+        // A busy or congested line goes no further, but the engine keeps its slot until
+        // someone hangs up, and the server may take its time: the next dial needs it now.
+        hungUpBusy_ = true;
+        engine_.iaxc_dump_call();
     }
     // The page shows the new balance when it reads Ended, so the query comes first;
     // it runs without the state lock so the page's polls go on meanwhile.
-    if (next == CallEnded) account_->QueryBalance();
+    if (next == CallEnded) queryBalance();
 
     std::lock_guard lock(stateMutex_);
+    if (next == CallEnded) endCause_ = call.cause;
     // Deliberately the head (the oldest entry), not the newest: a state that comes again
     // while the page lags is queued again, and the page's call display is paced by that.
     if (callStateQueue_.front() != next) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "telephony/AccountGateway.h"
+#include "telephony/BackgroundRetry.h"
 #include "telephony/PhoneTypes.h"
 #include "telephony/VoipEngine.h"
 
@@ -42,9 +43,14 @@ class PhoneClient {
     // Logs in and sends a registration request; true when the engine took it. Starts
     // the engine the first time a login succeeds. Logins queue behind each other.
     bool LoginAndRegister(const std::string& userNumber, const std::string& password);
+    // Worker thread. When the server refused a registration that it had accepted
+    // before (a restart that lost the derived secret), logs in once more for a fresh
+    // secret and registers with it, and returns true; otherwise returns false at once.
+    bool LoginAgainIfRefused(const std::string& userNumber, const std::string& password);
     // True when the engine released the current registration.
     bool Unregister();
 
+    // False when the engine refused the call: it never started.
     bool Dial(const std::string& number);
     bool SendDtmf(char digit);
     bool HangUp();
@@ -68,6 +74,14 @@ class PhoneClient {
     // The oldest unread call state; the last one is kept, so the queue is never empty.
     CallState PopCallState();
     std::string Balance() const;
+    // The engine's cause (Q.850) for the end of the last call that ended, 0 when it
+    // gave none; read together with the Ended state it belongs to.
+    int CallEndCause() const;
+    // Milliseconds since the call's peer was last heard from; -1 without a call, or
+    // with an engine that cannot tell.
+    int CallSilence();
+    // With a lost ticket, waits a bounded time for a login in the background to regain
+    // it first; past that the token carries the empty ticket, as it would without one.
     std::string MakeAuthToken(const std::string& command) const;
     void setRefreshBalanceOnRegistration(bool refresh);
 
@@ -77,6 +91,12 @@ class PhoneClient {
   private:
     void onRegistration(const iaxc_ev_registration& reply);
     void onCallState(const iaxc_ev_call_state& call);
+    // Engine thread. A lost ticket is regained in the background first; the login's
+    // last step reads the balance, so no query follows it.
+    void queryBalance();
+    // The retry's thread: logs in again and moves the registration to the secret the
+    // login derived.
+    bool regainTicket();
     void setRegistrationState(RegistrationState state);
     std::string deviceNames(long capability);
     void selectDevice(const std::string& name, long capability);
@@ -99,17 +119,31 @@ class PhoneClient {
     int registrationId_ = -1;  // under registrationMutex_; -1 too while a login runs
     // Unregister released registrationId_ already. Under registrationMutex_.
     bool registrationReleased_ = false;
+    // Whether the server has accepted the current registration since its login, so a
+    // refusal now is news (a restart) rather than the answer to that login.
+    bool accepted_ = false;                // under registrationMutex_
+    std::atomic<bool> loginAgain_{false};  // any thread: a refusal asks the worker for a login
 
     mutable std::mutex stateMutex_;  // guards the two fields below; never held across a call out
     RegistrationState registrationState_ = RegistrationNone;
     // Built with the count constructor: GCC 12 at -O2 warns falsely (maybe-uninitialized)
     // inside the initializer-list one.
     std::deque<int> callStateQueue_ = std::deque<int>(1, CallIdle);
+    int endCause_ = 0;  // under stateMutex_
+    // The busy call was hung up here and its end queued; its free state is swallowed.
+    // Engine thread only.
+    bool hungUpBusy_ = false;
     // Slots holding an incoming call that was turned away; their end is no call of the
     // user's. Engine thread only.
     std::set<int> rejectedIncoming_;
 
     std::atomic<bool> refreshBalanceOnRegistration_{true};  // any thread
+
+    // One regain attempt at a time, backing off after failures. Any thread; reset first
+    // in the destructor, so no attempt outlives the engine or the account link.
+    std::unique_ptr<BackgroundRetry> regain_;
+    // The user was told that a regain failed; not again until one succeeds. Retry's thread.
+    bool regainFailureShown_ = false;
 };
 
 }  // namespace vocari

@@ -47,7 +47,14 @@ bool PhoneIsReady();
 int PhoneGetCallState();
 // Waits. The balance text while registered, else "".
 std::string PhoneGetBalance();
-// Do not wait; false without a client.
+// Do not wait. Why the last call ended, as the engine's cause (Q.850; 0 when none was
+// given), read when the call state says Ended; 0 without a client.
+int PhoneGetCallEndCause();
+// Milliseconds since the peer of the call under way was last heard from; -1 without a
+// call or a client.
+int PhoneGetCallSilence();
+// Do not wait; false without a client. PhoneDial is false too when the engine refused
+// the call (it never started).
 bool PhoneDial(const std::string& number);
 bool PhoneSendDtmf(const std::string& keys);
 bool PhoneHangUp();

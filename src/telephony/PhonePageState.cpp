@@ -14,6 +14,38 @@ std::string PhonePageState::callTimeText(int64_t seconds) {
     return text;
 }
 
+std::string PhonePageState::endReasonText(int cause) {
+    switch (cause) {
+        case 17:  // user busy
+            return "Numer zajęty";
+        case 1:   // unallocated number
+        case 3:   // no route to destination (Asterisk: no such extension)
+        case 22:  // number changed
+        case 28:  // invalid number format
+            return "Nie ma takiego numeru";
+        case 21:  // call rejected
+            return "Połączenie odrzucone";
+        case 34:  // no circuit available: congestion
+        case 42:  // switching equipment congestion
+            return "Brak wolnych łączy";
+        case 27:  // destination out of order
+        case 38:  // network out of order: the engine lost the server
+            return kConnectionLostText;
+        default:
+            return {};
+    }
+}
+
+bool PhonePageState::connectionLost(PhonePageView& view, const PhonePageInputs& in) {
+    if (!inCall_ || !in.silence) return false;
+    const int silent = in.silence();
+    if (silent >= kGiveUpAfterMs && !givenUp_) {
+        givenUp_ = true;
+        view.hangUp = true;
+    }
+    return silent >= kLostAfterMs || givenUp_;
+}
+
 std::string PhonePageState::dots() {
     const std::string text(static_cast<size_t>(dotCounter_ / 5), '.');
     ++dotCounter_;
@@ -49,20 +81,30 @@ PhonePageView PhonePageState::poll(const PhonePageInputs& in) {
         return view;
     }
     if (in.registration == RegistrationFailed) {
-        view.closeWindow = true;
+        // The worker has given up and its client, with any call it held, is gone: there
+        // is no call left to ask about before closing.
+        if (inCall_) {
+            inCall_ = false;
+            view.callEnded = true;
+        }
+        // Once: the close may wait on a question, and a poll runs meanwhile.
+        view.closeWindow = !closeRequested_;
+        closeRequested_ = true;
         return view;
     }
     if (in.registration != RegistrationRegistered) return view;
 
     const int callState = in.callState();
     if (callState == CallConnecting) {
-        view.status = "Łączenie" + dots();
+        const bool lost = connectionLost(view, in);
+        view.status = (lost ? kConnectionLostText : "Łączenie") + dots();
         layout(view, CallConnecting);
     } else if (callState == CallConnected) {
         layout(view, CallConnected);
         inCall_ = true;
         if (callStartTime_ == -1) callStartTime_ = in.seconds();
-        view.status = "Połączono ...";
+        const bool lost = connectionLost(view, in);
+        view.status = lost ? kConnectionLostText + dots() : "Połączono ...";
         view.callTime = callTimeText(std::max<int64_t>(0, in.seconds() - callStartTime_));
         return view;
     } else {
@@ -71,9 +113,14 @@ PhonePageView PhonePageState::poll(const PhonePageInputs& in) {
             view.callEnded = true;
             view.focusNumberField = true;
             inCall_ = false;
+            endReason_ =
+                givenUp_ ? kConnectionLostText : endReasonText(in.endCause ? in.endCause() : 0);
+            givenUp_ = false;
         }
         const std::string balance = in.balance();
-        if (balance != "-1" && !balance.empty()) {
+        if (!endReason_.empty()) {
+            view.status = endReason_;
+        } else if (balance != "-1" && !balance.empty()) {
             view.status = "Stan konta: " + balance + " PLN";
             view.balanceShown = true;
         } else {
@@ -93,7 +140,8 @@ PhonePageView PhonePageState::poll(const PhonePageInputs& in) {
         }
     }
 
-    if (dialPromptPending_) {
+    // Never over a call: a number offered meanwhile waits for its end.
+    if (dialPromptPending_ && !inCall_) {
         dialPromptPending_ = false;
         view.offerDial = in.haveNumber;
     }

@@ -16,6 +16,8 @@ struct PhonePageInputs {
     std::function<int()> callState;        // PhoneGetCallState
     std::function<std::string()> balance;  // PhoneGetBalance; "-1" or empty: not known
     std::function<int64_t()> seconds;      // a clock that never jumps
+    std::function<int()> endCause;         // PhoneGetCallEndCause, when a call has ended
+    std::function<int()> silence;          // PhoneGetCallSilence, ms; -1 unknown
     bool haveNumber = false;               // the number field holds a number to dial
 };
 
@@ -31,7 +33,8 @@ struct PhonePageView {
     // call button, CallConnecting and CallConnected the hang-up button).
     std::optional<int> callLayout;
     bool callEnded = false;               // the dialled call is over: bookkeeping, number back
-    bool closeWindow = false;             // the registration failed
+    bool closeWindow = false;             // the registration failed (said once)
+    bool hangUp = false;                  // the call's server is gone for good: end it
     bool focusNumberField = false;        // the page has just become usable
     std::optional<std::string> status;    // the status line (UTF-8)
     std::optional<std::string> callTime;  // the call time, shown while connected
@@ -54,7 +57,12 @@ class PhonePageState {
     void callDialled() {
         inCall_ = true;
         callStartTime_ = -1;
+        endReason_.clear();
     }
+    // The engine refused the dial: the page stays idle and says so.
+    void dialRefused() { endReason_ = kDialRefusedText; }
+    // A key was pressed: the reason the last call ended gives way to the balance.
+    void clearEndReason() { endReason_.clear(); }
     // Start-up: ask once, at the first poll that finds the phone registered.
     void setDialPromptPending() { dialPromptPending_ = true; }
     // The page turned the dial pad on or off by itself (at construction).
@@ -67,10 +75,23 @@ class PhonePageState {
 
     // "Czas: m:ss", as the call time shows a call's length.
     static std::string callTimeText(int64_t seconds);
+    // What the status line says of a call's end with the engine's cause (Q.850); empty
+    // for an ordinary end.
+    static std::string endReasonText(int cause);
+
+    // A call's peer not heard from for this long is taken for lost, and after the
+    // second limit the call is ended; a shorter outage goes by with the call kept.
+    static constexpr int kLostAfterMs = 3000;
+    static constexpr int kGiveUpAfterMs = 15000;
+    static constexpr char kConnectionLostText[] = "Utracono połączenie";
+    static constexpr char kDialRefusedText[] = "Nie można połączyć";
 
   private:
     std::string dots();
     void layout(PhonePageView& view, int callState);
+    // While a call is under way: whether its peer has gone silent, and ending it when
+    // that has lasted too long.
+    bool connectionLost(PhonePageView& view, const PhonePageInputs& in);
     static void set(PhonePageView& view, PageControl c, bool on) {
         view.enabled[static_cast<int>(c)] = on;
     }
@@ -80,7 +101,10 @@ class PhonePageState {
     int dotCounter_ = 0;          // 0..19, animates the dots of waiting texts
     bool dialPadEnabled_ = false;
     bool dialPromptPending_ = false;
-    int lastLayout_ = -1;  // the call layout last applied; -1 none
+    int lastLayout_ = -1;          // the call layout last applied; -1 none
+    std::string endReason_;        // shown instead of the balance until the next key
+    bool givenUp_ = false;         // this call was ended here for its lost connection
+    bool closeRequested_ = false;  // the failed registration's close was asked for
 };
 
 }  // namespace vocari::telephony

@@ -9,6 +9,7 @@
 
 #include "telephony/ExecutablePath.h"
 #include "telephony/MessageBoxSink.h"
+#include "vocari/BuildConfig.h"
 
 namespace vocari {
 namespace {
@@ -28,10 +29,19 @@ int loadErrorNumber(const std::string& path) {
 
 }  // namespace
 
-std::string enginePath() {
+std::string enginePathFor(const std::filesystem::path& programFolder) {
     if (const char* path = std::getenv("VOCARI_ENGINE"); path && *path) return path;
-    return (executablePath().parent_path() / "libvocari.so").string();
+    const std::filesystem::path beside = programFolder / "libvocari.so";
+    std::error_code error;
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    // Found by its place relative to the program, not through the loader's search path,
+    // so a LD_LIBRARY_PATH set for something else cannot slip another engine in.
+    return (programFolder / build::kEngineDirFromProgram / "libvocari.so")
+        .lexically_normal()
+        .string();
 }
+
+std::string enginePath() { return enginePathFor(executablePath().parent_path()); }
 
 bool LoadEngine(VoipEngine& engine) {
     engine = VoipEngine{};
@@ -68,6 +78,8 @@ bool LoadEngine(VoipEngine& engine) {
         return false;
     }
 
+    table.iaxc_get_call_silence = reinterpret_cast<decltype(table.iaxc_get_call_silence)>(
+        ::dlsym(module, "iaxc_get_call_silence"));
     table.module = module;
     engine = table;
     return true;

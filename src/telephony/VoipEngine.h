@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "vocari/iaxc.h"
@@ -7,7 +8,8 @@
 namespace vocari {
 
 // The engine's entry points, in the order the loader resolves them. Every one is
-// required: a module that lacks any of them is not our engine.
+// required: a module that lacks any of them is not our engine. The table's optional
+// ones follow it.
 #define VOCARI_ENGINE_ENTRY_POINTS(X) \
     X(set_event_callback)             \
     X(set_event_callpost)             \
@@ -67,6 +69,8 @@ struct VoipEngine {
 #define VOCARI_ENGINE_FIELD(name) decltype(&::iaxc_##name) iaxc_##name = nullptr;
     VOCARI_ENGINE_ENTRY_POINTS(VOCARI_ENGINE_FIELD)
 #undef VOCARI_ENGINE_FIELD
+    // Optional: an engine without it cannot tell how long a call's peer has been silent.
+    decltype(&::iaxc_get_call_silence) iaxc_get_call_silence = nullptr;
 
     void* module = nullptr;  // dlopen handle; kept open for the life of the process
 
@@ -74,8 +78,11 @@ struct VoipEngine {
 };
 
 // Where the engine module is looked for: $VOCARI_ENGINE when set, otherwise
-// libvocari.so in the folder of the running executable.
+// libvocari.so in the folder of the running executable (the build tree), otherwise in
+// the private engine folder of the installed layout (../lib/vocari from bin/).
 std::string enginePath();
+// The same rule for a program in `programFolder`.
+std::string enginePathFor(const std::filesystem::path& programFolder);
 
 // Opens the module, resolves every entry point and initialises the engine. On
 // failure shows one of the loader's message boxes (caption "Error"), leaves `engine`

@@ -16,6 +16,8 @@ const DialPlan& DialPlan::standard() {
          "early media (a 425 Hz tone from the network), then answers and echoes"},
         {"300", false, Action::RingForever, "", 0, "rings, never answers"},
         {"486", false, Action::Busy, "", 0, "busy, hung up by the server after a while"},
+        {"503", false, Action::Congestion, "", 0,
+         "congestion (no free circuit), hung up by the server after a while"},
         {"403", false, Action::Reject, "Forbidden", cause::CallRejected, "rejected: forbidden"},
         {"404", false, Action::Reject, "No such context/extension", cause::Unallocated,
          "rejected: no such number"},

@@ -17,6 +17,7 @@ class DialPlan {
         EarlyMedia,      // progress with a 425 Hz tone from the network, then answers
         RingForever,     // proceeds and rings, never answers
         Busy,            // busy, hung up after the busy time
+        Congestion,      // congestion (no free circuit), hung up after the busy time
         Reject,          // rejected with `cause` and `causeCode`
     };
 

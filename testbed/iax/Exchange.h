@@ -66,6 +66,7 @@ struct CallLeg : Exchange {
     std::optional<size_t> record;
     std::optional<vocari::iax::Clock::time_point> answerAt;
     std::optional<vocari::iax::Clock::time_point> busyHangupAt;
+    uint8_t busyCause = 0;  // what the hang-up after the busy time gives: busy or congestion
     vocari::iax::Clock::time_point connectedAt{};
     vocari::iax::Clock::time_point nextPing{};
     // echo

@@ -448,7 +448,8 @@ void IaxServer::onRegistration(RegistrationExchange& registration, const FullFra
     const auto answer = ies ? ies->text(ie::Md5Result) : std::nullopt;
     const std::string secret = users_.derivedSecret(user);
     registration.finish(now);
-    if (user != registration.username || !answer || secret.empty() ||
+    const bool refused = registrationsRefused_ && f.subclass == cmd::RegReq;
+    if (refused || user != registration.username || !answer || secret.empty() ||
         *answer != md5Hex(registration.challenge + secret)) {
         registration.session.send(
             FrameType::Iax, cmd::RegRej,
@@ -546,11 +547,16 @@ void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
     call.nextPing = now + Millis(options_.pingMs);
     note("ACCEPT " + call.called);
     if (rule.action == DialPlan::Action::Answer) return answer(call, now);
-    if (rule.action == DialPlan::Action::Busy) {
+    if (rule.action == DialPlan::Action::Busy || rule.action == DialPlan::Action::Congestion) {
+        // As Asterisk's Busy() and Congestion(): the indication, and the hang-up with its
+        // cause once the caller has heard the tone for a while.
+        const bool busy = rule.action == DialPlan::Action::Busy;
         call.stage = CallLeg::Stage::Busy;
-        call.session.send(FrameType::Control, control::Busy, {}, now, send_);
+        call.busyCause = busy ? cause::UserBusy : cause::Congestion;
+        call.session.send(FrameType::Control, busy ? control::Busy : control::Congestion, {}, now,
+                          send_);
         if (options_.busyHangupMs > 0) call.busyHangupAt = now + Millis(options_.busyHangupMs);
-        note("BUSY " + call.called);
+        note((busy ? "BUSY " : "CONGESTION ") + call.called);
         return;
     }
     call.stage = CallLeg::Stage::Ringing;
@@ -757,7 +763,10 @@ void IaxServer::service(Clock::time_point now) {
             if (call->answerAt && now >= *call->answerAt) answer(*call, now);
             if (call->busyHangupAt && now >= *call->busyHangupAt) {
                 call->busyHangupAt.reset();
-                hangup(*call, cause::UserBusy, "User busy", now);
+                if (call->busyCause == cause::UserBusy)
+                    hangup(*call, cause::UserBusy, "User busy", now);
+                else
+                    hangup(*call, cause::Congestion, "Circuit/channel congestion", now);
             } else if (call->stage != CallLeg::Stage::Setup && now >= call->nextPing) {
                 call->session.send(FrameType::Iax, cmd::Ping, {}, now, send_);
                 call->nextPing = now + Millis(options_.pingMs);
@@ -810,6 +819,17 @@ void IaxServer::setLossPercent(double percent) {
     std::lock_guard lock(mutex_);
     options_.lossPercent = percent;
     link_.setLossPercent(percent);
+}
+
+void IaxServer::setJitterMs(int jitterMs) {
+    std::lock_guard lock(mutex_);
+    options_.jitterMs = jitterMs;
+    link_.setJitterMs(jitterMs);
+}
+
+void IaxServer::setRegistrationsRefused(bool refused) {
+    std::lock_guard lock(mutex_);
+    registrationsRefused_ = refused;
 }
 
 }  // namespace testbed

@@ -72,6 +72,7 @@ TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
         bool accepted;
         const char* start;
         const char* number;
+        const char* box = nullptr;  // the notice shown instead of the window, if any
     } cases[] = {
         {{"/P1", "0", "0", "12345", "1", "2", "3", "4"}, true, "start:12345 1 2 3 4", ""},
         {{"/p1", "255", "17", "42", "5", "6", "7", "8", "0221234567"},
@@ -80,7 +81,9 @@ TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
          "0221234567"},
         {{"/p1", "0", "0"}, false, "", ""},
         {{"/p2", "0", "0", "1", "1", "1", "1", "1", "x"}, false, "", ""},
-        {{}, false, "", ""},
+        // The desktop's launcher: no arguments at all.
+        {{}, false, "", "", kStartedWithoutMessengerText},
+        {{""}, false, "", ""},
     };
     test::TempDir runtime;
     test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
@@ -103,10 +106,12 @@ TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
                 window->reject();
             },
             Qt::QueuedConnection);
+        test::MessageBoxAnswerer answerer({test::MessageBoxAnswerer::Answer::Ok});
         Arguments arguments(c.words);
         EXPECT_EQ(app.InitInstance(arguments.argc(), arguments.argv()), 0);
 
         EXPECT_EQ(shown, c.accepted);
+        EXPECT_EQ(answerer.texts(), c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
         EXPECT_EQ(app.mainWindow(), nullptr);
         if (c.accepted) {
             EXPECT_EQ(log.calls, (std::vector<std::string>{c.start, "stop"}));

@@ -74,9 +74,11 @@ TEST_F(SecondCopyTest, DecliningTheSwitchKeepsTheUserAndAsksAboutTheNumber) {
 
     runLaterCopy({"/p1", "0", "0", "67890", "5", "6", "7", "8", "0601"});
     EXPECT_EQ(linesUntil(first, "box:105"), (std::vector<std::string>{"box:106", "box:105"}));
-    // A copy without "/p1" and the same user again with no number: nothing is asked, so
-    // the next copy's question is the first thing said.
+    // A copy without "/p1" (the desktop's launcher passes nothing at all) and the same user
+    // again with no number: nothing is asked, so the next copy's question is the first
+    // thing said.
     runLaterCopy({"hello"});
+    runLaterCopy({});
     runLaterCopy({"/p1", "0", "0", "12345", "1", "2", "3", "4"});
     runLaterCopy({"/p1", "0", "0", "12345", "1", "2", "3", "4", "555"});
     EXPECT_EQ(linesUntil(first, "box:105"), (std::vector<std::string>{"box:105"}));

@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "world/PeerProcess.h"
+
+// Last: Xlib defines names (None, Status...) that clash with the ones above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace vocari::test {
 
@@ -28,6 +33,11 @@ Spot keyCentre(char key) {
     const std::string order = "123456789*0#";
     const int index = static_cast<int>(order.find(key));
     return {9 + 116 + (index % 3) * 39 + 16, 119 + 115 + (index / 3) * 33 + 15};
+}
+
+std::string programUnderTest() {
+    const char* program = std::getenv("VOCARI_E2E_PROGRAM");
+    return program && *program ? program : PeerProcess::binPath("vocari");
 }
 
 VirtualDisplay::VirtualDisplay(int width, int height) {
@@ -51,8 +61,7 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
 
 VirtualDisplay::~VirtualDisplay() = default;
 
-std::optional<std::pair<Spot, Spot>> VirtualDisplay::windowGeometry(
-    const std::string& title) const {
+std::optional<Frame> VirtualDisplay::windowFrame(const std::string& title) const {
     std::istringstream geometry(run("DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^" +
                                     title + "$' getwindowgeometry --shell 2>/dev/null"));
     int x = -1, y = -1, width = -1, height = -1;
@@ -63,11 +72,11 @@ std::optional<std::pair<Spot, Spot>> VirtualDisplay::windowGeometry(
         if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
     }
     if (x < 0 || y < 0 || width < 0 || height < 0) return std::nullopt;
-    return std::pair{Spot{x, y}, Spot{width, height}};
+    return Frame{x, y, width, height};
 }
 
 std::optional<Spot> VirtualDisplay::windowOrigin(const std::string& title) const {
-    if (auto geometry = windowGeometry(title)) return geometry->first;
+    if (auto frame = windowFrame(title)) return Spot{frame->x, frame->y};
     return std::nullopt;
 }
 
@@ -78,13 +87,13 @@ int VirtualDisplay::windowCount(const std::string& title) const {
 }
 
 std::optional<Spot> VirtualDisplay::windowSize(const std::string& title) const {
-    if (auto geometry = windowGeometry(title)) return geometry->second;
+    if (auto frame = windowFrame(title)) return Spot{frame->width, frame->height};
     return std::nullopt;
 }
 
-void VirtualDisplay::click(Spot origin, Spot at) const {
+void VirtualDisplay::click(Spot origin, Spot at, int button) const {
     run("DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(origin.x + at.x) + " " +
-        std::to_string(origin.y + at.y) + " click 1");
+        std::to_string(origin.y + at.y) + " click " + std::to_string(button));
     // The program's own timers pick the press up; give them a moment before the next.
     std::this_thread::sleep_for(300ms);
 }
@@ -99,8 +108,47 @@ void VirtualDisplay::drag(Spot origin, Spot at, Spot by) const {
         " mousedown 1" + steps + " mouseup 1");
 }
 
+void VirtualDisplay::moveTo(Spot origin, Spot at) const {
+    const int x = origin.x + at.x, y = origin.y + at.y;
+    run("DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+        " mousemove " + std::to_string(x + 1) + " " + std::to_string(y));
+}
+
+std::optional<CursorImage> VirtualDisplay::cursor() const {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (display == nullptr) return std::nullopt;
+    std::optional<CursorImage> shown;
+    if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+        const bool inside = image->xhot < image->width && image->yhot < image->height;
+        // Pixels are 32-bit ARGB, one to an unsigned long.
+        const unsigned long hot =
+            inside ? image->pixels[static_cast<size_t>(image->yhot) * image->width + image->xhot]
+                   : 0;
+        shown = CursorImage{image->width, image->height, image->xhot, image->yhot,
+                            (hot >> 24 & 0xFF) != 0};
+        XFree(image);
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
 void VirtualDisplay::key(const std::string& keys) const {
     run("DISPLAY=" + name_ + " xdotool key " + keys);
+}
+
+bool VirtualDisplay::keyInto(const std::string& title, const std::string& keys) const {
+    // xdotool matches names without regard to case, so each match's name is checked.
+    std::istringstream ids(run("DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^" +
+                               title + "$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+        if (run("DISPLAY=" + name_ + " xdotool getwindowname " + id + " 2>/dev/null") !=
+            title + "\n")
+            continue;
+        run("DISPLAY=" + name_ + " xdotool windowfocus --sync " + id + " key " + keys +
+            " 2>/dev/null");
+        return true;
+    }
+    return false;
 }
 
 void VirtualDisplay::type(const std::string& text) const {
@@ -146,6 +194,49 @@ std::vector<std::string> VirtualDisplay::coloursNow(Spot corner, Spot size) cons
             colours.push_back(line.substr(hash + 3, 6));
     }
     return colours;
+}
+
+std::vector<std::vector<int>> VirtualDisplay::greyLevels(const std::string& shot, Spot at,
+                                                         int width, int height) {
+    const std::string bytes =
+        run("convert " + shot + " -crop " + std::to_string(width) + "x" + std::to_string(height) +
+            "+" + std::to_string(at.x) + "+" + std::to_string(at.y) +
+            " +repage -colorspace Gray -depth 8 gray:- 2>/dev/null");
+    std::vector<std::vector<int>> rows;
+    if (bytes.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return rows;
+    for (int y = 0; y < height; ++y) {
+        std::vector<int>& row = rows.emplace_back();
+        for (int x = 0; x < width; ++x)
+            row.push_back(static_cast<unsigned char>(bytes[static_cast<size_t>(y * width + x)]));
+    }
+    return rows;
+}
+
+void VirtualDisplay::setClipboard(const std::string& text) const {
+    // xclip stays behind to serve the text until another program takes the clipboard;
+    // with its output elsewhere, this call does not wait for it.
+    run("printf '%s' '" + text + "' | DISPLAY=" + name_ +
+        " xclip -selection clipboard >/dev/null 2>&1");
+}
+
+std::string VirtualDisplay::clipboard() const {
+    return run("DISPLAY=" + name_ + " xclip -selection clipboard -o 2>/dev/null");
+}
+
+Pixels VirtualDisplay::region(const std::string& shot, Frame area) {
+    const std::string raw = run("convert " + shot + " -crop " + std::to_string(area.width) + "x" +
+                                std::to_string(area.height) + "+" + std::to_string(area.x) + "+" +
+                                std::to_string(area.y) + " +repage -depth 8 rgb:- 2>/dev/null");
+    const size_t count = static_cast<size_t>(area.width) * area.height;
+    if (area.width <= 0 || area.height <= 0 || raw.size() != 3 * count) return {};
+    Pixels pixels{area.width, area.height, std::vector<uint32_t>(count)};
+    for (size_t i = 0; i < count; ++i) {
+        const auto byte = [&](size_t k) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(raw[k]));
+        };
+        pixels.rgb[i] = byte(3 * i) << 16 | byte(3 * i + 1) << 8 | byte(3 * i + 2);
+    }
+    return pixels;
 }
 
 }  // namespace vocari::test

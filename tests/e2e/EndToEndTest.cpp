@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +37,7 @@ class EndToEndTest : public ::testing::Test {
           platform_("QT_QPA_PLATFORM", "xcb") {}
 
     void SetUp() override {
-        world_ = std::make_unique<TestWorld>();
+        world_ = std::make_unique<TestWorld>(TestWorld::Options{.refreshSeconds = refreshSeconds_});
         ASSERT_TRUE(display_.started());
         pointProgramAtTheServers();
     }
@@ -55,6 +56,7 @@ class EndToEndTest : public ::testing::Test {
             display_.colourNow({origin.x + kAccountButtonText.x, origin.y + kAccountButtonText.y}));
     }
 
+    int refreshSeconds_ = 60;  // the registration period the server grants
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
     std::unique_ptr<TestWorld> world_;
@@ -63,7 +65,7 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
-    PeerProcess program(PeerProcess::binPath("vocari"), TestWorld::demoCommandLine(), {});
+    PeerProcess program(programUnderTest(), TestWorld::demoCommandLine(), {});
 
     ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
         << "never registered";
@@ -109,10 +111,24 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
     EXPECT_FALSE(world_->iax().isRegistered("12345"));
 }
 
+// The desktop's launcher starts the program with no arguments. With no copy running it
+// says where Vocari is started from instead of vanishing, and ends once that is read.
+TEST_F(EndToEndTest, LauncherStartWithoutTheMessengerSaysSoAndEnds) {
+    PeerProcess program(programUnderTest(), {}, {});
+    ASSERT_TRUE(eventually([&] { return display_.windowOrigin().has_value(); }, 20s))
+        << "nothing shown";
+    display_.screenshot("e2e-6-launcher-notice");
+    display_.key("Return");
+    ASSERT_TRUE(eventually([&] { return !display_.windowOrigin().has_value(); }, 10s))
+        << "the notice stayed";
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(world_->iax().isRegistered("12345"));
+}
+
 // A call from the server is turned away, so the user's own dial still connects; closing
 // the window during that call (and saying Yes) ends it on the server at once.
 TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
-    PeerProcess program(PeerProcess::binPath("vocari"), TestWorld::demoCommandLine(), {});
+    PeerProcess program(programUnderTest(), TestWorld::demoCommandLine(), {});
     ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
         << "never registered";
     std::optional<Spot> origin;
@@ -148,6 +164,73 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
     ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 5s))
         << "the server still holds the call";
     EXPECT_EQ(callTo("10012")->endedBy, "client");
+}
+
+// Registrations that the server renews every few seconds, so a refused refresh comes soon.
+class RefreshEndToEndTest : public EndToEndTest {
+  protected:
+    void SetUp() override {
+        refreshSeconds_ = 3;
+        EndToEndTest::SetUp();
+    }
+    // How many times the server has said `line`.
+    int count(const std::vector<std::string>& log, const std::string& line) {
+        return static_cast<int>(std::count(log.begin(), log.end(), line));
+    }
+};
+
+// The server loses the derived secret of the login (as a restart does): the refresh it
+// refuses brings a new login and registration, and the window stays. When the
+// registration after that login is refused too, the program says why and ends.
+TEST_F(RefreshEndToEndTest, RefusedRefreshLogsInAgainThenSaysWhyItEnds) {
+    PeerProcess program(PeerProcess::binPath("vocari"), TestWorld::demoCommandLine(), {});
+    ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
+        << "never registered";
+    ASSERT_TRUE(eventually([&] { return display_.windowOrigin().has_value(); }, 20s));
+    ASSERT_EQ(count(world_->account().log(), "hello"), 1);
+
+    world_->users().setDerivedSecret("12345", "");
+    ASSERT_TRUE(eventually([&] { return count(world_->iax().log(), "REGREJ 12345") >= 1; }, 20s))
+        << "the refresh was not refused";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto log = world_->iax().log();
+            const auto refused = std::find(log.begin(), log.end(), "REGREJ 12345");
+            return std::find_if(refused, log.end(), [](const std::string& line) {
+                       return line.rfind("REGACK 12345", 0) == 0;
+                   }) != log.end();
+        },
+        20s))
+        << "no registration after the refusal";
+    EXPECT_EQ(count(world_->account().log(), "hello"), 2) << "one new login";
+    // A window that closes does so on the new registration; by the refresh after it, it
+    // would have.
+    auto acks = [&] {
+        const auto log = world_->iax().log();
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("REGACK 12345", 0) == 0;
+        });
+    };
+    const auto acked = acks();
+    eventually([&] { return acks() > acked; }, 20s);
+    EXPECT_TRUE(display_.windowOrigin().has_value()) << "the window closed";
+    display_.screenshot("e2e-6-registered-again");
+
+    // Taken out of the server's configuration: the refusal after the new login is final.
+    world_->iax().setRegistrationsRefused(true);
+    auto boxShown = [&] {
+        // Window titles are matched without regard to case; the box is captioned with the
+        // program's file name, the main window with the product's name.
+        const std::string names = run("DISPLAY=" + display_.name() +
+                                      " xdotool search --onlyvisible --name '^vocari$' "
+                                      "getwindowname %@ 2>/dev/null");
+        return names.find("vocari\n") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(boxShown, 30s)) << "no message before the end";
+    EXPECT_EQ(count(world_->account().log(), "hello"), 3) << "one new login before giving up";
+    display_.screenshot("e2e-7-refused-for-good");
+    EXPECT_TRUE(display_.keyInto("vocari", "Return"));
+    EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace

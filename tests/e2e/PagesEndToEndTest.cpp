@@ -53,8 +53,7 @@ class PagesEndToEndTest : public ::testing::Test {
     }
 
     std::unique_ptr<PeerProcess> startProgram() {
-        return std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"),
-                                             TestWorld::demoCommandLine(),
+        return std::make_unique<PeerProcess>(programUnderTest(), TestWorld::demoCommandLine(),
                                              std::vector<std::string>{});
     }
 

@@ -65,9 +65,8 @@ class WebServiceEndToEndTest : public ::testing::Test {
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
 
-        program_ =
-            std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"),
-                                          TestWorld::demoCommandLine(), std::vector<std::string>{});
+        program_ = std::make_unique<PeerProcess>(programUnderTest(), TestWorld::demoCommandLine(),
+                                                 std::vector<std::string>{});
         ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
             << "never registered";
         ASSERT_TRUE(

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/TestSupport.h"
 #include "telephony/MessageBoxSink.h"
 #include "telephony/VoipEngine.h"
@@ -26,6 +29,25 @@ TEST(EngineLoader, PathComesFromTheEnvironmentOrSitsNextToTheExecutable) {
     }
     test::ScopedEnv env("VOCARI_ENGINE", "");
     EXPECT_EQ(enginePath(), std::string(VOCARI_BIN_DIR) + "/libvocari.so");
+}
+
+// The build tree keeps the engine beside the program; an installed program finds it in
+// its private folder, wherever the tree was installed or unpacked.
+TEST(EngineLoader, InstalledProgramFindsTheEngineInItsPrivateFolder) {
+    test::ScopedEnv env("VOCARI_ENGINE", "");
+    test::TempDir root;
+    const std::filesystem::path bin = root.path() / "usr/bin";
+    const std::filesystem::path privateDir = root.path() / "usr/lib/vocari";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(privateDir);
+    const std::string installed = (privateDir / "libvocari.so").string();
+
+    // Nowhere yet: the installed place is named, so a failure message points there.
+    EXPECT_EQ(enginePathFor(bin), installed);
+    std::ofstream(privateDir / "libvocari.so") << "engine";
+    EXPECT_EQ(enginePathFor(bin), installed);
+    std::ofstream(bin / "libvocari.so") << "engine";
+    EXPECT_EQ(enginePathFor(bin), (bin / "libvocari.so").string());
 }
 
 TEST(EngineLoader, ResolvesEveryEntryPointAndInitialisesOnce) {

@@ -192,6 +192,38 @@ TEST_F(PhoneClientTest, RegistrationRule) {
     }
 }
 
+// A refusal of a registration the server had accepted (a restart that lost the derived
+// secret) asks for one new login, which releases the refused registration and registers
+// anew; a refusal of the registration that follows a login is final and says why.
+TEST_F(PhoneClientTest, RefusalAfterAcceptanceLogsInOnceMoreThenGivesUpWithTheBox) {
+    RecordingMessageBoxes boxes;
+    loginAs("200");
+    EXPECT_FALSE(client_->LoginAgainIfRefused("200", "secret")) << "nothing refused yet";
+    client_->OnEngineEvent(fakeRegistration(1, IAXC_REGISTRATION_REPLY_ACK));
+    client_->OnEngineEvent(fakeRegistration(1, IAXC_REGISTRATION_REPLY_REJ));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationPending);
+    EXPECT_TRUE(boxes.shown().empty());
+
+    engine_.clearCalls();
+    const int loginsBefore = script_.logins;
+    ASSERT_TRUE(client_->LoginAgainIfRefused("200", "secret"));
+    EXPECT_FALSE(client_->LoginAgainIfRefused("200", "secret")) << "once per refusal";
+    EXPECT_EQ(script_.logins, loginsBefore + 1);
+    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_unregister(1)", "iaxc_set_callerid(200,200)",
+                                             "iaxc_register(200,derived-200,voip.test:4570)"));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationPending);
+
+    // The refused registration's own retries are stale now.
+    client_->OnEngineEvent(fakeRegistration(1, IAXC_REGISTRATION_REPLY_REJ));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationPending);
+    client_->OnEngineEvent(fakeRegistration(2, IAXC_REGISTRATION_REPLY_REJ));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationFailed);
+    EXPECT_FALSE(client_->LoginAgainIfRefused("200", "secret"));
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Błąd połączenia z serwerem ");
+    EXPECT_EQ(boxes.shown()[0].icon, MessageIcon::Warning);
+}
+
 TEST_F(PhoneClientTest, LoginStartsTheEngineOnceAndRegistersWithTheDerivedSecret) {
     ASSERT_TRUE(client_->LoginAndRegister("200", "secret"));
     EXPECT_THAT(
@@ -254,6 +286,45 @@ TEST_F(PhoneClientTest, DialTextCarriesUserSecretHostAndNumber) {
     EXPECT_TRUE(client_->Dial("0048221234567"));
     EXPECT_THAT(engine_.calls(),
                 ElementsAre("iaxc_call(200:derived-200@voip.test:4570/0048221234567)"));
+}
+
+// A dial the engine refuses (no free slot, a server name that does not resolve) never
+// becomes a call, and the caller hears so.
+TEST_F(PhoneClientTest, DialTheEngineRefusesIsNoCall) {
+    loginAs("200");
+    engine_.setCallResult(-1);
+    EXPECT_FALSE(client_->Dial("486"));
+}
+
+// A busy or congested line is hung up here at once, so the engine's one call slot is
+// free for the next dial; its end is queued once, with the cause the engine gave.
+TEST_F(PhoneClientTest, ABusyLineIsLetGoAtOnceAndEndsOnceWithItsCause) {
+    auto withCause = [](int bits, int cause) {
+        iaxc_event e = fakeCallState(0, bits);
+        e.ev.call.cause = cause;
+        return e;
+    };
+    testing::internal::CaptureStdout();
+    client_->OnEngineEvent(withCause(kRinging, 0));
+    client_->OnEngineEvent(withCause(IAXC_CALL_STATE_BUSY, IAXC_CAUSE_CONGESTION));
+    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_dump_call()"));
+    // The engine's free state after the hang-up belongs to the end already queued.
+    client_->OnEngineEvent(withCause(IAXC_CALL_STATE_FREE, IAXC_CAUSE_CONGESTION));
+    EXPECT_THAT(
+        std::vector<int>({client_->PopCallState(), client_->PopCallState(), client_->PopCallState(),
+                          client_->PopCallState(), client_->PopCallState()}),
+        ElementsAre(CallIdle, CallConnecting, CallEnded, CallIdle, CallIdle));
+    EXPECT_EQ(client_->CallEndCause(), IAXC_CAUSE_CONGESTION);
+    EXPECT_EQ(script_.queries, 1);
+
+    // The next call ends by itself, with its own cause.
+    client_->OnEngineEvent(withCause(kAnswered, 0));
+    client_->OnEngineEvent(withCause(IAXC_CALL_STATE_FREE, IAXC_CAUSE_NORMAL_CLEARING));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(client_->PopCallState(), CallIdle);
+    EXPECT_EQ(client_->PopCallState(), CallConnected);
+    EXPECT_EQ(client_->PopCallState(), CallEnded);
+    EXPECT_EQ(client_->CallEndCause(), IAXC_CAUSE_NORMAL_CLEARING);
 }
 
 TEST_F(PhoneClientTest, DevicesAreListedAndChosenByExactName) {

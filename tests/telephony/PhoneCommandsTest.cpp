@@ -213,8 +213,9 @@ TEST_F(PhoneCommandsTest, RoadOfOneCall) {
     engine_.clearCalls();
     PhoneStop();
     EXPECT_EQ(PhoneGetRegistrationState(), 0);
-    EXPECT_THAT(engine_.calls(),
-                ElementsAre("iaxc_unregister(1)", "iaxc_stop_processing_thread()"));
+    // The client that goes leaves no call behind in the engine.
+    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_unregister(1)", "iaxc_dump_all_calls()",
+                                             "iaxc_stop_processing_thread()"));
     expectNoClientResults();
 }
 

@@ -20,8 +20,11 @@ struct World {
     std::string balance = "-1";
     int64_t now = 1000;
     bool haveNumber = false;
+    int endCause = 0;
+    std::vector<int> silences;  // consumed one per read; -1 (unknown) when empty
     int callStateReads = 0;
     int balanceReads = 0;
+    int endCauseReads = 0;
 
     PhonePageInputs inputs() {
         PhonePageInputs in;
@@ -38,6 +41,16 @@ struct World {
             return balance;
         };
         in.seconds = [this] { return now; };
+        in.endCause = [this] {
+            ++endCauseReads;
+            return endCause;
+        };
+        in.silence = [this] {
+            if (silences.empty()) return -1;
+            const int ms = silences.front();
+            silences.erase(silences.begin());
+            return ms;
+        };
         in.haveNumber = haveNumber;
         return in;
     }
@@ -211,8 +224,9 @@ TEST(PhonePageStateTest, TheDialQuestionComesOnceAtTheFirstRegisteredPollWithANu
         {"a number, idle", true, CallIdle, true, false},
         {"no number", false, CallIdle, false, false},
         {"a number, a call connecting", true, CallConnecting, true, false},
-        // A connected call's poll ends before the question, which waits for the next.
-        {"a number, a call connected", true, CallConnected, false, true},
+        // A connected call's poll ends before the question, and the question never
+        // comes over a call: it waits for the call's end.
+        {"a number, a call connected", true, CallConnected, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +241,120 @@ TEST(PhonePageStateTest, TheDialQuestionComesOnceAtTheFirstRegisteredPollWithANu
         EXPECT_EQ(state.poll(world.inputs()).offerDial, c.asks);
         EXPECT_EQ(state.poll(world.inputs()).offerDial, c.asksAtTheNextPoll);
         EXPECT_FALSE(state.poll(world.inputs()).offerDial);
+    }
+}
+
+// Why a call ended (or a dial never started) stays in the status line, in place of the
+// balance, until the next key; an ordinary end shows the balance at once.
+TEST(PhonePageStateTest, TheReasonACallEndedStaysUntilTheNextKey) {
+    const struct {
+        const char* name;
+        int cause;     // the engine's, when the call ends
+        bool refused;  // the engine refused the dial instead
+        const char* says;
+    } cases[] = {
+        {"busy", 17, false, "Numer zajęty"},
+        {"congestion", 34, false, "Brak wolnych łączy"},
+        {"rejected", 21, false, "Połączenie odrzucone"},
+        {"unallocated number", 1, false, "Nie ma takiego numeru"},
+        {"no route (no such extension)", 3, false, "Nie ma takiego numeru"},
+        {"server stopped answering", 38, false, "Utracono połączenie"},
+        {"the engine refused the dial", 0, true, "Nie można połączyć"},
+        {"hung up normally", 16, false, "Stan konta: 10.00 PLN"},
+        {"no cause", 0, false, "Stan konta: 10.00 PLN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        world.balance = "10.00";
+        world.endCause = c.cause;
+        PhonePageState state;
+        state.poll(world.inputs());
+        if (c.refused) {
+            state.dialRefused();
+        } else {
+            state.callDialled();
+            world.callStates = {CallConnecting};
+            state.poll(world.inputs());
+            EXPECT_EQ(world.endCauseReads, 0);
+            world.callStates = {CallEnded};
+        }
+        EXPECT_EQ(state.poll(world.inputs()).status, c.says);
+        EXPECT_EQ(state.poll(world.inputs()).status, c.says);
+        EXPECT_EQ(world.endCauseReads, c.refused ? 0 : 1);
+        state.clearEndReason();
+        EXPECT_EQ(state.poll(world.inputs()).status, "Stan konta: 10.00 PLN");
+    }
+}
+
+// A peer silent for three seconds is reported lost and the call kept; heard again, the
+// call goes on; silent for fifteen, the call is ended (once) and its end says why.
+TEST(PhonePageStateTest, ASilentPeerIsReportedThenTheCallIsGivenUp) {
+    World world;
+    world.balance = "10.00";
+    PhonePageState state;
+    state.poll(world.inputs());
+    state.callDialled();
+    world.callStates = {CallConnecting};
+    world.silences = {3000};
+    PhonePageView view = state.poll(world.inputs());
+    EXPECT_EQ(view.status, "Utracono połączenie");  // the first of the waiting dots: none
+    EXPECT_FALSE(view.hangUp);
+
+    const struct {
+        int silence;
+        const char* status;  // without the waiting dots
+        bool hangsUp;
+    } steps[] = {
+        {200, "Połączono ...", false},        {2999, "Połączono ...", false},
+        {3000, "Utracono połączenie", false}, {14999, "Utracono połączenie", false},
+        {900, "Połączono ...", false},        {15000, "Utracono połączenie", true},
+        {-1, "Utracono połączenie", false},  // hung up: the engine has no call any more
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.silence);
+        world.callStates = {CallConnected};
+        world.silences = {step.silence};
+        view = state.poll(world.inputs());
+        ASSERT_TRUE(view.status.has_value());
+        EXPECT_EQ(view.status->rfind(step.status, 0), 0u) << *view.status;
+        EXPECT_EQ(view.hangUp, step.hangsUp);
+        EXPECT_TRUE(view.callTime.has_value());  // the call goes on meanwhile
+    }
+    // Ended by the page's own hang-up (the engine's cause: cleared here).
+    world.endCause = 16;
+    world.callStates = {CallEnded};
+    view = state.poll(world.inputs());
+    EXPECT_TRUE(view.callEnded);
+    EXPECT_EQ(view.status, "Utracono połączenie");
+
+    // The next call starts afresh.
+    state.clearEndReason();
+    state.callDialled();
+    world.callStates = {CallConnected};
+    world.silences = {100};
+    EXPECT_EQ(state.poll(world.inputs()).status, "Połączono ...");
+}
+
+// The worker gave up: the page's call went with the client, so the close request is
+// not held up by a question about it, and it is made once, however many polls follow.
+TEST(PhonePageStateTest, AFailedRegistrationEndsThePagesCallAndAsksToCloseOnce) {
+    World world;
+    PhonePageState state;
+    state.poll(world.inputs());
+    state.callDialled();
+    world.callStates = {CallConnected};
+    state.poll(world.inputs());
+
+    world.registration = RegistrationFailed;
+    PhonePageView view = state.poll(world.inputs());
+    EXPECT_TRUE(view.closeWindow);
+    EXPECT_TRUE(view.callEnded);
+    EXPECT_FALSE(state.inCall());
+    for (int i = 0; i < 3; ++i) {
+        view = state.poll(world.inputs());
+        EXPECT_FALSE(view.closeWindow);
+        EXPECT_FALSE(view.callEnded);
     }
 }
 

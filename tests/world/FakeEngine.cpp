@@ -33,6 +33,7 @@ class FakeEngine final : public FakeEngineControl {
         nextRegistrationId_ = 1;
         refuseRegistration_ = false;
         unregisterResult_ = 1;
+        callResult_ = 0;
         registrationReply_ = 0;
         devices_.clear();
         deviceNames_.clear();
@@ -63,6 +64,14 @@ class FakeEngine final : public FakeEngineControl {
     void setUnregisterResult(int result) override {
         std::lock_guard lock(mutex_);
         unregisterResult_ = result;
+    }
+    void setCallResult(int result) override {
+        std::lock_guard lock(mutex_);
+        callResult_ = result;
+    }
+    int callResult() {
+        std::lock_guard lock(mutex_);
+        return callResult_;
     }
     void setRegistrationReply(int reply) override {
         std::lock_guard lock(mutex_);
@@ -241,6 +250,7 @@ class FakeEngine final : public FakeEngineControl {
     int nextRegistrationId_ = 1;
     bool refuseRegistration_ = false;
     int unregisterResult_ = 1;
+    int callResult_ = 0;
     int registrationReply_ = 0;
     std::vector<FakeDevice> devices_;
     std::vector<std::string> deviceNames_;
@@ -294,7 +304,7 @@ int iaxc_start_processing_thread(void) { return engine().startProcessing(); }
 int iaxc_stop_processing_thread(void) { return engine().stopProcessing(); }
 int iaxc_call(const char* dial) {
     engine().record("iaxc_call(" + text(dial) + ")");
-    return 0;
+    return engine().callResult();
 }
 int iaxc_unregister(int id) { return engine().unregisterUser(id); }
 int iaxc_register(const char* user, const char* pass, const char* host) {

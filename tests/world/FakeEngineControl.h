@@ -32,6 +32,8 @@ class FakeEngineControl {
     // -1 refuses every registration; otherwise ids count up from `firstId`.
     virtual void setRegisterResult(int firstId) = 0;
     virtual void setUnregisterResult(int result) = 0;
+    // What iaxc_call returns: the slot used (0), or -1 for a call the engine refuses.
+    virtual void setCallResult(int result) = 0;
     // When not 0, each successful iaxc_register posts a registration event with this
     // reply for the new id, before iaxc_register returns.
     virtual void setRegistrationReply(int reply) = 0;

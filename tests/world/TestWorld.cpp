@@ -13,6 +13,8 @@ testbed::IaxServer::Options iaxOptions(const TestWorld::Options& options) {
     testbed::IaxServer::Options iax;
     iax.port = options.iaxPort;
     iax.ringMs = options.ringMs;
+    iax.minRefresh = iax.maxRefresh = options.refreshSeconds;
+    iax.busyHangupMs = options.busyHangupMs;
     return iax;
 }
 

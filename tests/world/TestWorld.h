@@ -21,7 +21,9 @@ namespace vocari::test {
 class TestWorld {
   public:
     struct Options {
-        int ringMs = 500;  // how long the IAX2 server lets a call ring
+        int ringMs = 500;         // how long the IAX2 server lets a call ring
+        int refreshSeconds = 60;  // the registration period the IAX2 server grants
+        int busyHangupMs = 5000;  // how long the IAX2 server holds a busy line before it hangs up
         // 0: an ephemeral port; the demo asks for fixed ones.
         uint16_t accountPort = 0, iaxPort = 0, reportPort = 0;
     };

@@ -55,6 +55,18 @@ enum {
     IAXC_CALL_STATE_TRANSFER = 128
 };
 
+/* Causes of a call's end (ITU-T Q.850), in call-state events. The peer's own code
+ * (the CAUSECODE of its REJECT or HANGUP) is passed on as it came; these are the
+ * ones the engine gives itself. */
+enum {
+    IAXC_CAUSE_NONE = 0,                 /* the call runs, or no cause is known */
+    IAXC_CAUSE_NORMAL_CLEARING = 16,     /* hung up here */
+    IAXC_CAUSE_USER_BUSY = 17,           /* the peer indicated BUSY */
+    IAXC_CAUSE_CALL_REJECTED = 21,       /* a REJECT that named no cause */
+    IAXC_CAUSE_CONGESTION = 34,          /* the peer indicated CONGESTION */
+    IAXC_CAUSE_NETWORK_OUT_OF_ORDER = 38 /* the peer stopped answering */
+};
+
 /* Registration replies. */
 enum {
     IAXC_REGISTRATION_REPLY_TIMEOUT = 6,
@@ -118,6 +130,9 @@ struct iaxc_ev_call_state {
     char remote_name[IAXC_EVENT_BUFSIZ];
     char local[IAXC_EVENT_BUFSIZ];
     char local_context[IAXC_EVENT_BUFSIZ];
+    /* Why the call ended or cannot go on (IAXC_CAUSE_*, or the peer's Q.850 code):
+     * set with BUSY and in the free state, the first cause learnt winning. */
+    int cause;
 };
 
 struct iaxc_netstat {
@@ -281,6 +296,13 @@ VOCARI_EXPORT char* iaxc_version(char* buf);
  * the system's). Best called before iaxc_initialize; takes effect at once either way.
  * The engine still waits for datagrams with poll on its own socket. */
 VOCARI_EXPORT void iaxc_set_networking(iaxc_sendto_t st, iaxc_recvfrom_t rf);
+/* Milliseconds since the last datagram of any kind arrived from the peer of a call
+ * (counted from the call's start until one has). Once the server has accepted the
+ * call, a peer silent for a second is asked for a PONG every second, so a live peer is
+ * never silent much longer than a second and a round trip. Returns -1 for a slot
+ * without a call or with an ended one. Not one of the 51 names the program requires:
+ * it resolves this one when present. */
+VOCARI_EXPORT int iaxc_get_call_silence(int callNo);
 /* Fills the statistics of a call. Returns 0, or -1 for a call that is not active. */
 VOCARI_EXPORT int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
                                     struct iaxc_netstat* remote);

@@ -220,6 +220,7 @@ void Engine::callStateChanged(const iax::Call& call) {
     e.ev.call.callNo = call.slot();
     e.ev.call.state = stateBits(call);
     e.ev.call.format = static_cast<int>(call.format());
+    e.ev.call.cause = call.cause();
     copyText(e.ev.call.remote, call.remote());
     copyText(e.ev.call.remote_name, call.remoteName());
     copyText(e.ev.call.local, call.local());

@@ -69,6 +69,7 @@ class Engine : public iax::CallObserver {
     void setMicBoost(bool enable);
     void setNetworking(iaxc_sendto_t sendFn, iaxc_recvfrom_t recvFn);
     int netstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
+    int callSilence(int callNo);
     int devices(iaxc_audio_device** devs, int* count, int* input, int* output, int* ring);
     int selectDevices(int input, int output, int ring);
     float inputLevel();

@@ -230,6 +230,14 @@ int Engine::netstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* re
     return fillNetstats(callNo, rtt, local, remote);
 }
 
+int Engine::callSilence(int callNo) {
+    std::lock_guard lock(mutex_);
+    auto* call = calls_.at(callNo);
+    if (!call || call->ended()) return -1;
+    const auto ms = call->silentFor(Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 0x7fffffff));
+}
+
 int Engine::fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote) {
     auto* call = calls_.at(callNo);
     if (!call || !call->session()) return -1;

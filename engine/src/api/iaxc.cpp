@@ -185,6 +185,10 @@ void iaxc_set_networking(iaxc_sendto_t st, iaxc_recvfrom_t rf) {
     guarded([&] { engine().setNetworking(st, rf); });
 }
 
+int iaxc_get_call_silence(int callNo) {
+    return guarded(-1, [&] { return engine().callSilence(callNo); });
+}
+
 int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
                       struct iaxc_netstat* remote) {
     return guarded(-1, [&] { return engine().netstats(callNo, rtt, local, remote); });

@@ -13,12 +13,21 @@ namespace {
 
 constexpr Millis kPingPeriod{20000};
 constexpr Millis kLagPeriod{10000};
+// A peer not heard from for this long is asked whether it is still there. Voice comes
+// every 20 ms and a PONG within a round trip, so only a lost peer stays silent.
+constexpr Millis kProbeAfter{1000};
 // After the call ends its number stays to acknowledge repeats of the last frames.
 constexpr Millis kLinger{2000};
 
 std::string causeText(const std::optional<IeList>& ies, const char* fallback) {
     const auto cause = ies ? ies->text(ie::Cause) : std::nullopt;
     return cause && !cause->empty() ? *cause : fallback;
+}
+
+// The Q.850 code a REJECT or HANGUP carries; `fallback` when it names none.
+int causeCode(const std::optional<IeList>& ies, int fallback) {
+    const auto code = ies ? ies->number(ie::CauseCode) : std::nullopt;
+    return code && *code != 0 ? static_cast<int>(*code) : fallback;
 }
 
 uint32_t pickFormat(uint32_t preferred, uint32_t capability, uint32_t ours) {
@@ -60,6 +69,7 @@ void Call::startOutgoing(uint16_t callNo, Outgoing request, Clock::time_point no
     remote_ = request_.number;
     remoteName_ = request_.number;
     local_ = request_.user;
+    heard(now);
     nextPing_ = now + policy_.scaled(kPingPeriod);
     nextLag_ = now + policy_.scaled(kLagPeriod);
     sendNew(now, out);
@@ -84,6 +94,7 @@ void Call::sendNew(Clock::time_point now, const SendFn& out) {
 void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpoint& from,
                          uint32_t allowedFormats, Clock::time_point now, const SendFn& out) {
     session_.emplace(callNo, from, now, policy_);
+    heard(now);
     session_->receive(newFrame, now, out);
     const auto ies = IeList::parse(newFrame.payload);
     remote_ = ies ? ies->text(ie::CallingNumber).value_or("") : "";
@@ -133,6 +144,7 @@ void Call::hangup(Clock::time_point now, const SendFn& out) {
     if (ended_) return;
     session_->send(FrameType::Iax, cmd::Hangup,
                    IeList::cause("Dumped Call", cause::NormalClearing).bytes(), now, out);
+    noteCause(cause::NormalClearing);
     end("", now);
 }
 
@@ -172,6 +184,7 @@ void Call::transfer(const std::string& number, Clock::time_point now, const Send
 
 void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
     if (!session_) return;
+    heard(now);
     const bool apathetic = frame.sourceCall == 1 && frame.type == FrameType::Iax;
     if (apathetic && frame.subclass == cmd::CallToken) {
         if (ended_ || accepted_ || !(state_ & IAXC_CALL_STATE_OUTGOING)) return;
@@ -196,6 +209,7 @@ void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& 
             sendNew(now, out);
             return;
         }
+        noteCause(causeCode(ies, cause::CallRejected));
         end(causeText(ies, "Call rejected"), now);
         session_->abandon();
         return;
@@ -303,6 +317,7 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
         case cmd::Hangup:
         case cmd::Reject:
             session_->sendAck(frame, out);
+            noteCause(causeCode(ies, frame.subclass == cmd::Reject ? cause::CallRejected : 0));
             end(causeText(ies, frame.subclass == cmd::Hangup ? "Hung up" : "Call rejected"), now);
             return;
         case cmd::Inval:
@@ -365,6 +380,7 @@ void Call::onControl(const FullFrame& frame, Clock::time_point now, const SendFn
         case control::Congestion:
             // The line is not reachable: the slot stays taken until someone hangs up,
             // but the call no longer counts as active.
+            noteCause(frame.subclass == control::Busy ? cause::UserBusy : cause::Congestion);
             setState((state_ & ~(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_RINGING)) |
                      IAXC_CALL_STATE_BUSY);
             break;
@@ -379,6 +395,7 @@ void Call::onControl(const FullFrame& frame, Clock::time_point now, const SendFn
 void Call::service(Clock::time_point now, const SendFn& out) {
     if (!session_) return;
     if (!session_->service(now, out)) {
+        noteCause(cause::NetworkOutOfOrder);
         if (!ended_) end("Server not responding", now);
         // Nothing more will be acknowledged: give the number up.
         session_->restart();
@@ -394,13 +411,20 @@ void Call::service(Clock::time_point now, const SendFn& out) {
         session_->send(FrameType::Iax, cmd::LagRq, {}, now, out);
         nextLag_ = now + policy_.scaled(kLagPeriod);
     }
+    const Millis probeAfter = policy_.scaled(kProbeAfter);
+    if (silentFor(now) >= probeAfter && now - lastProbe_ >= probeAfter) {
+        session_->send(FrameType::Iax, cmd::Ping, {}, now, out);
+        lastProbe_ = now;
+    }
 }
 
 std::optional<Clock::time_point> Call::nextDeadline() const {
     if (!session_) return std::nullopt;
     auto next = session_->nextDeadline();
     if (!ended_ && accepted_) {
-        const auto keepAlive = std::min(nextPing_, nextLag_);
+        auto keepAlive = std::min(nextPing_, nextLag_);
+        const auto probe = std::max(lastHeard_, lastProbe_) + policy_.scaled(kProbeAfter);
+        keepAlive = std::min(keepAlive, probe);
         if (!next || keepAlive < *next) next = keepAlive;
     }
     if (ended_) {
@@ -462,6 +486,7 @@ Bytes Call::receiverReport() const {
 
 void Call::onMini(const MiniFrame& frame, Clock::time_point now, const SendFn& out) {
     if (ended_) return;
+    heard(now);
     if (!rxAnyTs_) {
         // The format and the whole stamp come with the first full voice frame: without
         // it nothing can be played, so it is asked for now rather than at the peer's

@@ -71,6 +71,12 @@ class Call {
 
     int slot() const { return slot_; }
     int state() const { return state_; }
+    // Why the call ended or cannot go on (a Q.850 code); 0 while none is known.
+    int cause() const { return cause_; }
+    // How long the peer has not been heard from: nothing at all arrived on this call.
+    Millis silentFor(Clock::time_point now) const {
+        return std::chrono::duration_cast<Millis>(now - lastHeard_);
+    }
     bool ended() const { return ended_; }
     // Ended and every frame of ours acknowledged (or given up): the number can go.
     bool finished(Clock::time_point now) const;
@@ -87,6 +93,11 @@ class Call {
     void sendNew(Clock::time_point now, const SendFn& out);
     void setState(int state);
     void end(const std::string& why, Clock::time_point now);
+    // Keeps the first cause learnt: a busy line hung up later stays busy.
+    void noteCause(int cause) {
+        if (cause_ == 0) cause_ = cause;
+    }
+    void heard(Clock::time_point now) { lastHeard_ = now; }
     // A frame in sequence: acted on and acknowledged.
     void onDelivered(const FullFrame& frame, Clock::time_point now, const SendFn& out);
     void onIax(const FullFrame& frame, Clock::time_point now, const SendFn& out);
@@ -110,12 +121,18 @@ class Call {
     bool quelched_ = false;        // by our user
     bool serverQuelched_ = false;  // by the server (QUELCH/UNQUELCH)
     Clock::time_point endedAt_{};
+    int cause_ = 0;
     uint32_t format_ = 0;
     std::string remote_, remoteName_, local_;
 
     // keep-alives
     Clock::time_point nextPing_{};
     Clock::time_point nextLag_{};
+    // The peer's liveness: when it was last heard from, and when a PING last went to
+    // ask whether it is still there (a fresh one each interval while it is silent, so
+    // it is heard as soon as it is back, not at a retry seconds later).
+    Clock::time_point lastHeard_{};
+    Clock::time_point lastProbe_{};
 
     // outgoing voice
     bool voiceStarted_ = false;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "app/core/InstanceChannelOwner.h"
@@ -30,43 +31,44 @@ InstanceChannel::~InstanceChannel() { close(); }
 
 InstanceChannel::OpenResult InstanceChannel::open(const std::string& baseName,
                                                   std::string_view commandLine) {
-    auto folder = privateRuntimeFolder();
+    failure_.clear();
+    auto folder = privateRuntimeFolder(&failure_);
+    if (!folder) return OpenResult::Failed;
     // The base name becomes part of file names: nothing in it may leave the folder.
-    if (!folder || baseName.empty() || baseName.find('/') != std::string::npos || baseName == "." ||
-        baseName == "..")
+    if (baseName.empty() || baseName.find('/') != std::string::npos || baseName == "." ||
+        baseName == "..") {
+        failure_ = "niedozwolona nazwa kanału \"" + baseName + "\"";
         return OpenResult::Failed;
-    if (!buffer_.create(*folder, baseName)) return OpenResult::Failed;
+    }
+    auto failed = [&](const std::string& what) {
+        failure_ = what + " w folderze " + folder->string() + ": " + std::strerror(errno);
+        close();
+        return OpenResult::Failed;
+    };
+    if (!buffer_.create(*folder, baseName)) return failed("nie można utworzyć wspólnego bloku");
 
     // The pipe is opened before the ownership is decided: a later copy that finds the
     // owner lock taken can then always reach a reader, even while the first copy is still
     // starting its listener. Bytes written meanwhile wait in the pipe.
     eventFd_ = openPrivateFifo(*folder / (baseName + "-Event"), O_RDWR | O_NONBLOCK);
     ownerLockFd_ = openPrivateFile(*folder / (baseName + "-Event-Owner"));
-    if (eventFd_ < 0 || ownerLockFd_ < 0) {
-        close();
-        return OpenResult::Failed;
-    }
+    if (eventFd_ < 0 || ownerLockFd_ < 0) return failed("nie można utworzyć sygnału kanału");
 
     if (::flock(ownerLockFd_, LOCK_EX | LOCK_NB) != 0) {
-        const bool otherOwner = errno == EWOULDBLOCK;
+        if (errno != EWOULDBLOCK) return failed("nie można zablokować kanału");
         closeFd(ownerLockFd_);
-        if (otherOwner) {
-            buffer_.Write(commandLine);
-            // The knock goes through our own end of the pipe, which is also a reading end,
-            // so it can never raise SIGPIPE; the owner's end keeps the byte after we close.
-            // A pipe that is full already holds a wake-up for the owner; that is enough.
-            const char knock = 1;
-            [[maybe_unused]] ssize_t ignored = ::write(eventFd_, &knock, 1);
-        }
+        buffer_.Write(commandLine);
+        // The knock goes through our own end of the pipe, which is also a reading end,
+        // so it can never raise SIGPIPE; the owner's end keeps the byte after we close.
+        // A pipe that is full already holds a wake-up for the owner; that is enough.
+        const char knock = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(eventFd_, &knock, 1);
         closeFd(eventFd_);
-        return otherOwner ? OpenResult::HandedOver : OpenResult::Failed;
+        return OpenResult::HandedOver;
     }
 
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0) {
-        close();
-        return OpenResult::Failed;
-    }
+    if (stopFd_ < 0) return failed("nie można utworzyć zdarzenia zatrzymania");
     listener_ = std::thread([this] { listen(); });
     return OpenResult::First;
 }

@@ -32,6 +32,8 @@ class InstanceChannel {
 
     OpenResult open(const std::string& baseName, std::string_view commandLine);
     void close();
+    // Why the last open() failed, in the program's language; empty after any other result.
+    const std::string& failure() const { return failure_; }
 
   private:
     void listen();
@@ -42,6 +44,7 @@ class InstanceChannel {
     int eventFd_ = -1;             // the named pipe; read by the listener once it runs
     int stopFd_ = -1;              // eventfd; written by close(), read by the listener
     std::thread listener_;         // started by open(), joined by close() on the main thread
+    std::string failure_;          // main thread
 };
 
 }  // namespace vocari::app

@@ -18,7 +18,9 @@ bool InstanceChannelOwner::Open(const std::string& baseName) {
 bool InstanceChannelOwner::Open(const std::string& baseName, std::string_view commandLine) {
     closeInstanceChannel();
     auto channel = std::make_unique<InstanceChannel>(this);
-    if (channel->open(baseName, commandLine) != InstanceChannel::OpenResult::First) return false;
+    const InstanceChannel::OpenResult result = channel->open(baseName, commandLine);
+    openFailure_ = channel->failure();
+    if (result != InstanceChannel::OpenResult::First) return false;
     channel_ = std::move(channel);
     return true;
 }

@@ -27,6 +27,10 @@ class InstanceChannelOwner {
     // The same, handing over the given text instead of this process's command line.
     bool Open(const std::string& baseName, std::string_view commandLine);
 
+    // Why the last Open failed to make the channel, in the program's language; empty when
+    // it opened or handed the command line over.
+    const std::string& openFailure() const { return openFailure_; }
+
     // Called on the listener thread with the text a later copy left (at most 255
     // characters; empty when its command line was too long to pass).
     virtual void OnSecondInstance(const std::string& text);
@@ -38,6 +42,7 @@ class InstanceChannelOwner {
 
   private:
     std::unique_ptr<InstanceChannel> channel_;  // main thread
+    std::string openFailure_;                   // main thread
 };
 
 }  // namespace vocari::app

@@ -6,14 +6,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace vocari::app {
 
-std::optional<std::filesystem::path> privateRuntimeFolder() {
+std::optional<std::filesystem::path> privateRuntimeFolder(std::string* why) {
     std::filesystem::path folder;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
+    const bool inRuntime = runtime != nullptr && runtime[0] == '/';
+    if (inRuntime) {
         folder = std::filesystem::path(runtime) / "vocari";
     } else {
         const char* temp = std::getenv("TMPDIR");
@@ -22,12 +24,25 @@ std::optional<std::filesystem::path> privateRuntimeFolder() {
         // made under our name is refused below rather than used.
         folder = base / ("vocari-" + std::to_string(::geteuid()));
     }
+    auto fail = [&](const std::string& reason) -> std::optional<std::filesystem::path> {
+        if (why != nullptr) *why = "folder " + folder.string() + ": " + reason;
+        return std::nullopt;
+    };
 
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        // The session names a runtime folder that is not there: a broken login session,
+        // worth naming as such rather than as a missing file.
+        if (error == ENOENT && inRuntime)
+            return fail("folder XDG_RUNTIME_DIR (" + std::string(runtime) + ") nie istnieje");
+        return fail(std::strerror(error));
+    }
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return std::nullopt;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+    if (::lstat(folder.c_str(), &info) != 0) return fail(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return fail("to nie jest folder");
+    if (info.st_uid != ::geteuid()) return fail("należy do innego użytkownika");
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return fail(std::strerror(errno));
     return folder;
 }
 

@@ -6,7 +6,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QTimer>
+#include <utility>
+#include <vector>
 
 #include "resources/SkinResources.h"
 #include "telephony/PhoneCommands.h"
@@ -39,20 +42,20 @@ int indexOfTab(int tab) {
 
 }  // namespace
 
-CPhoneProp::Skin::Skin()
-    : bottomLeft(res::skinImageData(292)),
-      bottomRight(res::skinImageData(293)),
-      bottomBar(res::skinImageData(294)),
-      band(res::skinImageData(295)),
-      topBar(res::skinImageData(296)),
-      leftCap(res::skinImageData(297)),
-      title(res::skinImageData(298)),
-      rightCap(res::skinImageData(299)),
-      body(res::skinImageData(306)),
-      separator(res::skinImageData(319)) {}
+CPhoneProp::Skin::Skin(const QWidget* owner)
+    : bottomLeft(292, owner),
+      bottomRight(293, owner),
+      bottomBar(294, owner),
+      band(295, owner),
+      topBar(296, owner),
+      leftCap(297, owner),
+      title(298, owner),
+      rightCap(299, owner),
+      body(306, owner),
+      separator(319, owner) {}
 
 CPhoneProp::CPhoneProp(const BannerFactory& makeBanner, QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), skin_(this) {
     setObjectName(QStringLiteral("CPhoneProp"));
     setWindowTitle(QString::fromLatin1(kProgramTitle));
     setWindowIcon(res::windowIcon());
@@ -73,6 +76,7 @@ CPhoneProp::CPhoneProp(const BannerFactory& makeBanner, QWidget* parent)
         }
     }
     createTabs();
+    createTabKeys();
     showPhonePage();
 }
 
@@ -107,7 +111,7 @@ void CPhoneProp::createPages() {
     connect(phone, &CPropPhone::closeMainWindowRequested, this, &CPhoneProp::reject,
             Qt::QueuedConnection);
     connect(phone, &CPropPhone::showPhonePageRequested, this, &CPhoneProp::showPhonePage);
-    phone->setAskUser([this](int stringId) { return AskUser(this, stringId); });
+    phone->setAskUser([this](int stringId) { return ask(stringId); });
     pages_[0] = phone;
     phonePage_ = phone;
     pages_[1] = new CPropOptions(this);
@@ -116,8 +120,7 @@ void CPhoneProp::createPages() {
     // in the history before the history is saved.
     auto* history = new CPropHistory(this);
     history->setPhonePage(
-        phone, [this] { showPhonePage(); },
-        [this](int stringId) { return AskUser(this, stringId); });
+        phone, [this] { showPhonePage(); }, [this](int stringId) { return ask(stringId); });
     pages_[3] = history;
     const char* names[4] = {"phonePage", "optionsPage", "accountPage", "historyPage"};
     for (int i = 0; i < 4; ++i) {
@@ -140,10 +143,69 @@ void CPhoneProp::createTabs() {
                    .toolTip = QString::fromUtf8(spec.tooltip),
                    .place = tabRect(spec.column),
                    .command = spec.command});
+        // Reached by Tab; a click leaves the focus to the page it shows.
+        tab->setFocusPolicy(Qt::TabFocus);
         tabs_[index] = tab;
         const int command = spec.command;
         connect(tab, &QAbstractButton::clicked, this, [this, command] { selectTab(command); });
     }
+}
+
+void CPhoneProp::createTabKeys() {
+    const std::pair<QKeySequence, int> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        // X11 reports Shift+Tab as Backtab; other systems keep Tab.
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& [key, step] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { stepTab(step); });
+    }
+}
+
+void CPhoneProp::stepTab(int step) {
+    for (int i = 0; i < 4; ++i) {
+        if (tabs_[i] && tabs_[i]->isChecked()) {
+            selectTab(kTabOrder[(i + step % 4 + 4) % 4]);
+            return;
+        }
+    }
+    selectTab(kPhoneTab);
+}
+
+bool CPhoneProp::focusNextPrevChild(bool next) {
+    QWidget* shown = nullptr;
+    for (QWidget* page : pages_)
+        if (page->isVisibleTo(this)) shown = page;
+    std::vector<QWidget*> order(tabs_.begin(), tabs_.end());
+    const auto pageStart = static_cast<std::ptrdiff_t>(order.size());
+    if (shown) {
+        // The window's focus chain holds the widgets in the order they were made.
+        for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+            if (w != shown && shown->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus) != 0)
+                order.push_back(w);
+        }
+    }
+    const auto count = static_cast<std::ptrdiff_t>(order.size());
+    QWidget* focused = QApplication::focusWidget();
+    std::ptrdiff_t at = -1;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        if (order[i] == focused || (focused && order[i]->isAncestorOf(focused))) at = i;
+    }
+    std::ptrdiff_t to = 0;
+    if (at >= 0) {
+        to = (at + (next ? 1 : count - 1)) % count;
+    } else {
+        // The page itself (or nothing) has the focus: it sits between the tabs and its
+        // own controls.
+        to = next ? pageStart % count : pageStart - 1;
+    }
+    order[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 QWidget* CPhoneProp::page(int tab) const {
@@ -197,8 +259,23 @@ void CPhoneProp::setNumberToDial(const QString& number) {
 }
 
 void CPhoneProp::showNumberToDial(const QString& number) {
-    setNumberToDial(number);
-    if (auto* field = qobject_cast<QLineEdit*>(numberField())) field->setText(number);
+    numberToDial_ = number;
+    phonePage_->handOverNumber(number);
+}
+
+bool CPhoneProp::ask(int stringId) {
+    // The question whether to dial the number leaves the number in sight.
+    constexpr int kDialQuestion = 105;
+    return AskUser(this, stringId,
+                   stringId == kDialQuestion ? phonePage_->numberFieldScreenRect() : QRect());
+}
+
+void CPhoneProp::offerNumber() {
+    if (inCall()) {
+        phonePage_->askAfterCall();
+        return;
+    }
+    if (ask(105)) dialNow();
 }
 
 bool CPhoneProp::inCall() const {
@@ -213,7 +290,7 @@ void CPhoneProp::offerDialWhenRegistered() {
 
 void CPhoneProp::dialNow() {
     emit dialNowRequested(numberToDial_);
-    phonePage_->dialOrHangUp(false);
+    phonePage_->dialHandedOver();
 }
 
 void CPhoneProp::reject() {
@@ -245,36 +322,45 @@ void CPhoneProp::done(int result) {
 
 void CPhoneProp::paintBackground(QImage& canvas) const {
     const int w = width(), h = height();
+    const double ratio = canvas.devicePixelRatio();
     QPainter p(&canvas);
-    const QImage &leftCap = skin_.leftCap, &rightCap = skin_.rightCap;
-    const QImage &topBar = skin_.topBar, &title = skin_.title;
-    const QImage &band = skin_.band, &body = skin_.body;
-    const QImage &bottomLeft = skin_.bottomLeft, &bottomRight = skin_.bottomRight;
-    const QImage &bottomBar = skin_.bottomBar, &separator = skin_.separator;
+    const QImage &leftCap = skin_.leftCap.at(ratio), &rightCap = skin_.rightCap.at(ratio);
+    const QImage &topBar = skin_.topBar.at(ratio), &title = skin_.title.at(ratio);
+    const QImage &band = skin_.band.at(ratio), &body = skin_.body.at(ratio);
+    const QImage& bottomLeft = skin_.bottomLeft.at(ratio);
+    const QImage& bottomRight = skin_.bottomRight.at(ratio);
+    const QImage &bottomBar = skin_.bottomBar.at(ratio), &separator = skin_.separator.at(ratio);
+    // Places and lengths are logical, whatever the scale the images were rendered for.
+    const QSize capSize = res::logicalSize(leftCap), cornerSize = res::logicalSize(bottomLeft);
+    const int topHeight = res::logicalSize(topBar).height();
+    const int bandHeight = res::logicalSize(band).height();
+    const int bodyHeight = res::logicalSize(body).height();
+    const int barHeight = res::logicalSize(bottomBar).height();
+    const int separatorHeight = res::logicalSize(separator).height();
 
     p.fillRect(0, 0, w, h, Qt::white);
     DrawTransparent(p, 0, 0, leftCap);
-    DrawTransparent(p, w - leftCap.width() - 1, 0, rightCap);
-    p.drawImage(QRect(leftCap.width(), 0, w - 2 * leftCap.width(), topBar.height()), topBar);
+    DrawTransparent(p, w - res::logicalSize(rightCap).width() - 1, 0, rightCap);
+    p.drawImage(QRect(capSize.width(), 0, w - 2 * capSize.width(), topHeight), topBar);
     p.drawImage(kTitleImage.topLeft(), title);
-    p.drawImage(QRect(0, topBar.height(), w - 1, band.height()), band);
-    const int bodyTop = topBar.height() + band.height();
-    p.drawImage(QRect(0, bodyTop, w - 1, body.height()), body);
+    p.drawImage(QRect(0, topHeight, w - 1, bandHeight), band);
+    const int bodyTop = topHeight + bandHeight;
+    p.drawImage(QRect(0, bodyTop, w - 1, bodyHeight), body);
     // The border lines run down to the bottom bar; MoveTo/LineTo leave the last point out.
-    const int borderBottom = bodyTop + body.height();
-    p.fillRect(0, topBar.height(), 1, borderBottom - topBar.height(), QColor(150, 150, 150));
-    p.fillRect(w - 2, topBar.height(), 1, borderBottom - topBar.height(), QColor(150, 150, 150));
-    const int barTop = h - bottomBar.height();
+    const int borderBottom = bodyTop + bodyHeight;
+    p.fillRect(0, topHeight, 1, borderBottom - topHeight, QColor(150, 150, 150));
+    p.fillRect(w - 2, topHeight, 1, borderBottom - topHeight, QColor(150, 150, 150));
+    const int barTop = h - barHeight;
     DrawTransparent(p, 0, barTop, bottomLeft);
-    DrawTransparent(p, w - bottomRight.width() - 1, barTop, bottomRight);
-    p.drawImage(QRect(bottomLeft.width(), barTop, w - 2 * bottomLeft.width(), bottomBar.height()),
+    DrawTransparent(p, w - res::logicalSize(bottomRight).width() - 1, barTop, bottomRight);
+    p.drawImage(QRect(cornerSize.width(), barTop, w - 2 * cornerSize.width(), barHeight),
                 bottomBar);
-    DrawTransparent(p, 9, barTop - separator.height() - 4, separator);
+    DrawTransparent(p, 9, barTop - separatorHeight - 4, separator);
 }
 
 void CPhoneProp::paintEvent(QPaintEvent*) {
     // Drawn off screen first and copied in one piece, so nothing flickers while it builds.
-    QImage canvas(size(), QImage::Format_RGB32);
+    QImage canvas = deviceCanvas(this);
     paintBackground(canvas);
     paintWithinShape(*this, canvas);
     markStartup("window painted");

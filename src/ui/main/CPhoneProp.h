@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ui/skin/FramelessWindow.h"
+#include "ui/skin/SkinImage.h"
 
 namespace vocari::ui {
 
@@ -33,6 +34,9 @@ class CPhoneProp : public QDialog {
     // Selects again the first checked tab in the order phone, options, history, account.
     void reapplyTab();
     void showPhonePage();
+    // The next (step 1) or previous (step -1) tab from the checked one, left to right and
+    // round: Ctrl+Tab and Ctrl+PageDown, Ctrl+Shift+Tab and Ctrl+PageUp.
+    void stepTab(int step);
 
     QWidget* page(int tab) const;
     CImageButton* tabButton(int tab) const;
@@ -40,13 +44,18 @@ class CPhoneProp : public QDialog {
 
     // The phone page's operations that start-up and a later copy use.
     void setNumberToDial(const QString& number);
-    // Puts the number into the phone page's number field.
+    // Puts the number into the phone page's number field; during a call it waits for
+    // the end of the call.
     void showNumberToDial(const QString& number);
+    // Asks whether to dial that number (the question leaves it in sight) and dials it
+    // on Yes; during a call the question comes when the call is over.
+    void offerNumber();
     // A call is under way on the phone page.
     bool inCall() const;
     // After a re-login: offer the number once the new registration is accepted.
     void offerDialWhenRegistered();
-    // Dials the number in the phone page's number field now.
+    // Dials the number in the phone page's number field now, or, should a call be under
+    // way, offers it again once that call is over.
     void dialNow();
 
     QString numberToDial() const { return numberToDial_; }
@@ -73,19 +82,27 @@ class CPhoneProp : public QDialog {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Tab and Shift+Tab go round the tab buttons and then the shown page's controls, in
+    // the order they were made (top to bottom, left to right); the window buttons and the
+    // banner are left out.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void createWindowButtons();
     void createPages();
     void createTabs();
+    void createTabKeys();
     void paintBackground(QImage& canvas) const;
     QWidget* numberField() const;
+    // A question from the string table over this window.
+    bool ask(int stringId);
 
-    // The ten skin bitmaps of the background, decoded once with the window.
+    // The ten skin bitmaps of the background, decoded with the window for the scale of
+    // its screen, and again only when that changes.
     struct Skin {
-        Skin();
-        QImage bottomLeft, bottomRight, bottomBar, band, topBar;  // 292 to 296
-        QImage leftCap, title, rightCap, body, separator;         // 297, 298, 299, 306, 319
+        explicit Skin(const QWidget* owner);
+        SkinImage bottomLeft, bottomRight, bottomBar, band, topBar;  // 292 to 296
+        SkinImage leftCap, title, rightCap, body, separator;         // 297, 298, 299, 306, 319
     };
     const Skin skin_;
 

@@ -40,7 +40,6 @@ CPropHistory::CPropHistory(telephony::CallHistory& history, QWidget* parent)
     clearButton_->move(dialogX(57), dialogY(155));
     clearButton_->setSkin(336, 339, 338, 337);
     clearButton_->setToolTip(QStringLiteral("Wyczyść"));
-    clearButton_->setFocusPolicy(Qt::NoFocus);
     connect(clearButton_, &QAbstractButton::clicked, this, [this] {
         history_.clear(list_);
         history_.save();
@@ -66,15 +65,21 @@ void CPropHistory::setPhonePage(CPropPhone* phone, std::function<void()> showPho
 }
 
 void CPropHistory::callAgain() {
-    if (!phone_ || phone_->inCall()) return;
+    if (!phone_) return;
     const telephony::HistoryRecord* record = list_->recordAt(list_->currentEntry());
     if (record == nullptr) return;
-    phone_->setNumberToDial(QString::fromStdString(record->number));
+    // During a call the number waits for its end, and is offered then.
+    phone_->handOverNumber(QString::fromStdString(record->number));
+    if (phone_->inCall()) {
+        phone_->askAfterCall();
+        return;
+    }
     if (showPhonePage_) showPhonePage_();
-    const bool yes =
-        askUser_ ? askUser_(kCallAgainQuestion) : AskUser(window(), kCallAgainQuestion);
+    const bool yes = askUser_
+                         ? askUser_(kCallAgainQuestion)
+                         : AskUser(window(), kCallAgainQuestion, phone_->numberFieldScreenRect());
     // The question is modal: the page may have gone meanwhile.
-    if (yes && phone_) phone_->dialOrHangUp(false);
+    if (yes && phone_) phone_->dialHandedOver();
 }
 
 void CPropHistory::showEvent(QShowEvent* event) {

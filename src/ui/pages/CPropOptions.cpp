@@ -75,9 +75,7 @@ QSlider* makeSlider(QWidget* parent, int id, const QRect& place) {
 }  // namespace
 
 CPropOptions::CPropOptions(QWidget* parent)
-    : QWidget(parent),
-      speakerIcon_(res::skinImageData(230)),
-      microphoneIcon_(res::skinImageData(231)) {
+    : QWidget(parent), speakerIcon_(230, this), microphoneIcon_(231, this) {
     setObjectName(QStringLiteral("137"));
     resize(kWidth, kHeight);
     setFont(dialogFont());
@@ -238,16 +236,16 @@ void CPropOptions::followLevels() {
 
 void CPropOptions::paintEvent(QPaintEvent*) {
     // Drawn off screen and copied in one step, so the frame never flickers.
-    QImage canvas(size(), QImage::Format_RGB32);
+    QImage canvas = deviceCanvas(this);
     {
         QPainter p(&canvas);
-        p.fillRect(canvas.rect(), backgroundColour());
+        p.fillRect(rect(), backgroundColour());
         drawRoundFrame(p, volumeFrame_);
         drawFrameCaption(p, volumeFrame_, QStringLiteral(" Głośność: "), pageFont(11));
         const QPoint speakerAt = speakerLabel_->geometry().topLeft() - QPoint(25, 2);
         const QPoint microphoneAt = microphoneLabel_->geometry().topLeft() - QPoint(25, 2);
-        DrawTransparent(p, speakerAt.x(), speakerAt.y(), speakerIcon_);
-        DrawTransparent(p, microphoneAt.x(), microphoneAt.y(), microphoneIcon_);
+        DrawTransparent(p, speakerAt.x(), speakerAt.y(), speakerIcon_.at(this));
+        DrawTransparent(p, microphoneAt.x(), microphoneAt.y(), microphoneIcon_.at(this));
     }
     QPainter(this).drawImage(0, 0, canvas);
 }

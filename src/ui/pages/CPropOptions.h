@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <string>
 
+#include "ui/skin/SkinImage.h"
+
 class QCheckBox;
 class QComboBox;
 class QSlider;
@@ -69,7 +71,7 @@ class CPropOptions : public QWidget {
     QTimer engineWait_{this};
     bool audioLoaded_ = false;  // UI thread only
 
-    QImage speakerIcon_, microphoneIcon_;
+    SkinImage speakerIcon_, microphoneIcon_;
     QRect volumeFrame_;
 
     // UI thread only: the levels last read from the engine or set by a slider, in

@@ -63,10 +63,7 @@ QString lengthText(uint32_t seconds) {
 }  // namespace
 
 CUser::CUser(QWidget* parent)
-    : QWidget(parent),
-      logo_(res::skinImageData(239)),
-      normalFont_(pageFont(11)),
-      boldFont_(pageFont(11, true)) {
+    : QWidget(parent), logo_(239, this), normalFont_(pageFont(11)), boldFont_(pageFont(11, true)) {
     setObjectName(QStringLiteral("104"));
     resize(kWidth, kHeight);
     setFont(normalFont_);
@@ -147,14 +144,14 @@ void CUser::showEvent(QShowEvent* event) {
 
 void CUser::paintEvent(QPaintEvent*) {
     // Drawn off screen and copied in one step, so the frames never flicker.
-    QImage canvas(size(), QImage::Format_RGB32);
+    QImage canvas = deviceCanvas(this);
     {
         QPainter p(&canvas);
-        p.fillRect(canvas.rect(), backgroundColour());
+        p.fillRect(rect(), backgroundColour());
         drawRoundFrame(p, balanceFrame_);
         drawRoundFrame(p, callsFrame_);
         drawFrameCaption(p, callsFrame_, QStringLiteral(" Połączenia: "), normalFont_);
-        DrawTransparent(p, kLogoAt.x(), kLogoAt.y(), logo_);
+        DrawTransparent(p, kLogoAt.x(), kLogoAt.y(), logo_.at(this));
     }
     QPainter(this).drawImage(0, 0, canvas);
 }

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <array>
 
+#include "ui/skin/SkinImage.h"
+
 namespace vocari::ui {
 
 class CImageButton;
@@ -45,7 +47,7 @@ class CUser : public QWidget {
     std::array<CImageButton*, 4> webButtons_{};
     QTimer timer_;
 
-    QImage logo_;
+    SkinImage logo_;
     QFont normalFont_, boldFont_;
     QRect balanceFrame_, callsFrame_;
 

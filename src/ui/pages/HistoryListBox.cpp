@@ -36,7 +36,10 @@ void drawText(QPainter& p, const QRect& box, const std::string& text, const QFon
     if (text.empty()) return;
     p.setFont(font);
     p.setPen(QColor(colour));
-    p.drawText(box, static_cast<int>(alignment) | Qt::TextSingleLine, QString::fromStdString(text));
+    // A text longer than its box ends in an ellipsis instead of a digit cut in half.
+    const QString shown =
+        p.fontMetrics().elidedText(QString::fromStdString(text), Qt::ElideRight, box.width());
+    p.drawText(box, static_cast<int>(alignment) | Qt::TextSingleLine, shown);
 }
 
 class RowDrawer : public QStyledItemDelegate {
@@ -68,7 +71,9 @@ class RowDrawer : public QStyledItemDelegate {
         const telephony::HistoryRecord* record = list_.recordAt(index.row());
         if (record != nullptr) {
             const HistoryListBox::Look& look = list_.look();
-            DrawTransparent(p, l + 7, t + 3, record->incoming ? look.incoming : look.outgoing);
+            const double ratio = p.device()->devicePixelRatioF();
+            DrawTransparent(p, l + 7, t + 3,
+                            (record->incoming ? look.incoming : look.outgoing).at(ratio));
             p.fillRect(span(l + 45, t + 4, r - 5, t + 17),
                        QColor(selected ? kNumberBoxSelected : kNumberBox));
             drawText(p, span(l + 50, t + 4, r - 65, t + 17), record->durationText, look.small,
@@ -89,12 +94,14 @@ class RowDrawer : public QStyledItemDelegate {
 
 }  // namespace
 
-HistoryListBox::HistoryListBox(QWidget* parent) : QListWidget(parent) {
-    look_.incoming = res::skinImageData(236);
-    look_.outgoing = res::skinImageData(240);
-    look_.small = pageFont(10);
-    look_.medium = pageFont(11);
-    look_.large = pageFont(12, true);
+HistoryListBox::Look::Look(const QWidget* owner)
+    : incoming(236, owner),
+      outgoing(240, owner),
+      small(pageFont(10)),
+      medium(pageFont(11)),
+      large(pageFont(12, true)) {}
+
+HistoryListBox::HistoryListBox(QWidget* parent) : QListWidget(parent), look_(this) {
     setItemDelegate(new RowDrawer(*this));
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -2,7 +2,9 @@
 
 #include <QFont>
 #include <QImage>
+
 #include <QListWidget>
+#include "ui/skin/SkinImage.h"
 
 #include "telephony/history/HistoryListBox.h"
 
@@ -38,8 +40,9 @@ class HistoryListBox : public QListWidget, public telephony::HistoryListBox {
 
     // What a row is drawn with.
     struct Look {
-        QImage incoming, outgoing;   // 30 x 30, key colour transparent
-        QFont small, medium, large;  // call length and date; time; number
+        explicit Look(const QWidget* owner);
+        SkinImage incoming, outgoing;  // 30 x 30, key colour transparent
+        QFont small, medium, large;    // call length and date; time; number
     };
     const Look& look() const { return look_; }
 

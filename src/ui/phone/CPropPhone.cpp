@@ -1,7 +1,9 @@
 #include "ui/phone/CPropPhone.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -66,6 +68,17 @@ int mainKeyboardDigit(const QKeyEvent& event) {
     return -1;
 }
 
+// Keys that keep their usual meaning on the page: Tab and Shift+Tab move the focus (the
+// main window decides where to), and Space presses the button that has the focus.
+bool passesThrough(const QObject* watched, const QKeyEvent& event) {
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    if ((event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) &&
+        !(mods & (Qt::ControlModifier | Qt::AltModifier)))
+        return true;
+    const auto* button = qobject_cast<const QAbstractButton*>(watched);
+    return event.key() == Qt::Key_Space && button != nullptr && button->hasFocus();
+}
+
 // The logo link reacts a little inside the logo's own edges.
 bool onLogo(QPoint p) { return p.x() > 14 && p.x() < 66 && p.y() > 195 && p.y() < 244; }
 
@@ -98,17 +111,18 @@ CTransparentStatic* makeLabel(QWidget* parent, int id, const QRect& geometry, in
 
 CPropPhone::CPropPhone(QWidget* parent)
     : QWidget(parent),
-      panelMiddle_(res::skinImageData(310)),
-      panelBottom_(res::skinImageData(311)),
-      panelTop_(res::skinImageData(312)),
-      boxMiddle_(res::skinImageData(313)),
-      boxLeft_(res::skinImageData(314)),
-      boxRight_(res::skinImageData(315)),
-      iconInCall_(res::skinImageData(317)),
-      iconIdle_(res::skinImageData(318)),
-      logo_(res::skinImageData(176)),
-      pointingHand_(res::skinCursor(158)),
-      grabbingHand_(res::skinCursor(157)),
+      panelMiddle_(310, this),
+      panelBottom_(311, this),
+      panelTop_(312, this),
+      boxMiddle_(313, this),
+      boxLeft_(314, this),
+      boxRight_(315, this),
+      iconInCall_(317, this),
+      iconIdle_(318, this),
+      logo_(176, this),
+      pointingHand_(res::skinCursor(158, devicePixelRatioF())),
+      grabbingHand_(res::skinCursor(157, devicePixelRatioF())),
+      cursorScale_(res::skinScaleFor(devicePixelRatioF())),
       beep_([] { QApplication::beep(); }) {
     setObjectName(QStringLiteral("133"));
     resize(kWidth, kHeight);
@@ -160,7 +174,7 @@ void CPropPhone::createControls() {
     numberField_->setGeometry(40, 86, 190, 18);
     numberField_->setFrame(false);
     numberField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    numberField_->setFont(pageFont(14, true));
+    numberField_->setFont(pageFont(kNumberFontSize, true));
     numberField_->setTextMargins(0, 0, 0, 0);
     QPalette palette = numberField_->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -170,6 +184,7 @@ void CPropPhone::createControls() {
     }
     numberField_->setPalette(palette);
     connect(numberField_, &QLineEdit::textChanged, this, &CPropPhone::filterNumberField);
+    connect(numberField_, &QLineEdit::textChanged, this, &CPropPhone::fitNumberField);
 
     muteButton_ = makeImageButton(
         this, buttonAt(Kind::CheckBox, {1007, 10, 115, 225, 227, 226, 267, "Wycisz"}));
@@ -220,6 +235,7 @@ void CPropPhone::focusNumberField() {
 }
 
 void CPropPhone::appendKey(const QString& key) {
+    state_.clearEndReason();
     if (!fieldEditable()) return;
     if (state_.inCall()) {
         PhoneSendDtmf(key.toStdString());
@@ -250,6 +266,19 @@ void CPropPhone::filterNumberField() {
     numberField_->setCursorPosition(caret);
 }
 
+void CPropPhone::fitNumberField() {
+    // A number too long for the field at full size is set smaller rather than scrolled
+    // out of sight at its start: a 25-digit number shows whole. The room left for text is
+    // the field less the line edit's own two-pixel margins and the caret.
+    const QString text = numberField_->text();
+    const int room = numberField_->width() - 6;
+    QFont font = pageFont(kNumberFontSize, true);
+    while (font.pixelSize() > kSmallestNumberFontSize &&
+           QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    if (font.pixelSize() != numberField_->font().pixelSize()) numberField_->setFont(font);
+}
+
 void CPropPhone::deleteInField(bool backward) {
     if (!fieldEditable() || numberField_->text().isEmpty()) return;
     // Both delete a selection and leave the caret where it began.
@@ -278,7 +307,27 @@ void CPropPhone::moveInField(bool right, bool shift) {
     }
 }
 
+bool CPropPhone::clipboardKey(const QKeyEvent& event) {
+    if (event.matches(QKeySequence::Copy)) {
+        numberField_->copy();
+    } else if (event.matches(QKeySequence::SelectAll)) {
+        numberField_->selectAll();
+    } else if (event.matches(QKeySequence::Paste)) {
+        // The field's own paste, as from its menu: the number filter then keeps only
+        // what can be dialled.
+        if (fieldEditable()) numberField_->paste();
+    } else if (event.matches(QKeySequence::Cut)) {
+        if (fieldEditable()) numberField_->cut();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void CPropPhone::keyDown(const QKeyEvent& event) {
+    // Why the last call ended stays in the status line until the next key.
+    state_.clearEndReason();
+    if (clipboardKey(event)) return;
     const bool shift = event.modifiers().testFlag(Qt::ShiftModifier);
     const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
     const int key = event.key();
@@ -341,9 +390,12 @@ void CPropPhone::keyDown(const QKeyEvent& event) {
 
 bool CPropPhone::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::KeyPress:
-            keyDown(*static_cast<QKeyEvent*>(event));
+        case QEvent::KeyPress: {
+            const auto& key = *static_cast<QKeyEvent*>(event);
+            if (passesThrough(watched, key)) return false;
+            keyDown(key);
             return true;
+        }
         case QEvent::KeyRelease:
             return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift;
         default:
@@ -368,21 +420,33 @@ void CPropPhone::paintEvent(QPaintEvent*) {
     // always were: the outline's pixel centres lie half a pixel inside.
     p.drawRoundedRect(QRectF(10.5, 2.5, W - 21, 26), 3.5, 3.5);
     p.setRenderHint(QPainter::Antialiasing, false);
+    const double ratio = devicePixelRatioF();
+    const QImage& boxRight = boxRight_.at(ratio);
+    const int boxRightWidth = res::logicalSize(boxRight).width();
     // The number box: two ends and a stretched middle.
-    DrawTransparent(p, 10, 66, boxLeft_);
-    DrawTransparent(p, W - 10 - boxRight_.width(), 66, boxRight_);
-    p.drawImage(QRect(15, 66, W - 10 - boxRight_.width() - 15, 40), boxMiddle_);
-    DrawTransparent(p, 15, 84, state_.inCall() ? iconInCall_ : iconIdle_);
+    DrawTransparent(p, 10, 66, boxLeft_.at(ratio));
+    DrawTransparent(p, W - 10 - boxRightWidth, 66, boxRight);
+    p.drawImage(QRect(15, 66, W - 10 - boxRightWidth - 15, 40), boxMiddle_.at(ratio));
+    DrawTransparent(p, 15, 84, (state_.inCall() ? iconInCall_ : iconIdle_).at(ratio));
     // The dial-pad panel: top, bottom, and the middle stretched between them.
-    DrawTransparent(p, 65, 110, panelTop_);
-    DrawTransparent(p, 65, H - 43, panelBottom_);
-    p.drawImage(QRect(65, 115, 169, H - 43 - 115), panelMiddle_);
-    DrawTransparent(p, 14, 187, logo_);
+    DrawTransparent(p, 65, 110, panelTop_.at(ratio));
+    DrawTransparent(p, 65, H - 43, panelBottom_.at(ratio));
+    p.drawImage(QRect(65, 115, 169, H - 43 - 115), panelMiddle_.at(ratio));
+    DrawTransparent(p, 14, 187, logo_.at(ratio));
+}
+
+void CPropPhone::followCursorScale() {
+    const double scale = res::skinScaleFor(devicePixelRatioF());
+    if (scale == cursorScale_) return;
+    cursorScale_ = scale;
+    pointingHand_ = res::skinCursor(158, scale);
+    grabbingHand_ = res::skinCursor(157, scale);
 }
 
 void CPropPhone::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     logoPressed_ = true;
+    followCursorScale();
     if (onLogo(event->position().toPoint())) setCursor(grabbingHand_);
     // The press is the page's own: it does not reach the main window (which would drag
     // and take the release away from the logo).
@@ -390,6 +454,7 @@ void CPropPhone::mousePressEvent(QMouseEvent* event) {
 }
 
 void CPropPhone::mouseMoveEvent(QMouseEvent* event) {
+    followCursorScale();
     if (onLogo(event->position().toPoint())) {
         setCursor(logoPressed_ ? grabbingHand_ : pointingHand_);
     } else {

@@ -7,10 +7,12 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "telephony/PhonePageState.h"
 #include "telephony/history/CallBookkeeping.h"
 #include "ui/phone/PhoneClock.h"
+#include "ui/skin/SkinImage.h"
 
 class QLineEdit;
 class QKeyEvent;
@@ -38,6 +40,9 @@ class CPropPhone : public QWidget {
     static constexpr int kWidth = 245;
     static constexpr int kHeight = 283;
     static constexpr int kMaxNumberLength = 25;
+    // The number field's type, and how far a long number may shrink it.
+    static constexpr int kNumberFontSize = 14;
+    static constexpr int kSmallestNumberFontSize = 8;
 
     explicit CPropPhone(QWidget* parent = nullptr);
     // Finishes the bookkeeping of a call still under way, hangs it up and waits up to
@@ -56,6 +61,19 @@ class CPropPhone : public QWidget {
     // The call button, the hang-up button and Enter: hangs up a call under way, else
     // dials the number field's text. isTest marks the service test call.
     void dialOrHangUp(bool isTest);
+
+    // A number handed over from outside the page (a later copy, the history) goes into
+    // the number field as a number to dial. During a call nothing on the page changes:
+    // the number waits for the end of the call, which the user alone decides.
+    void handOverNumber(const QString& number);
+    // The question whether to dial the handed-over number is for after the call under
+    // way; without one it is asked by whoever called.
+    void askAfterCall();
+    // The answer Yes: dials the number field's text, unless a call began meanwhile;
+    // then the number waits and is offered again when that call is over.
+    void dialHandedOver();
+    // The number field on the screen, which a question about its number leaves in sight.
+    QRect numberFieldScreenRect() const;
     // One round of the timer: registration and call state to the controls.
     void poll();
 
@@ -88,13 +106,17 @@ class CPropPhone : public QWidget {
     void appendKey(const QString& key);
     void setDialPadEnabled(bool on);
     void keyDown(const QKeyEvent& event);
+    // Copy, cut, paste and select all in the number field; false for any other key.
+    bool clipboardKey(const QKeyEvent& event);
     void deleteInField(bool backward);
     void moveInField(bool right, bool shift);
     bool fieldEditable() const;
     void filterNumberField();
+    void fitNumberField();
     void focusNumberField();
     void toggleMute();
     void startTestCall();
+    void followCursorScale();
 
     // The call flow: a poll's result applied to the controls, and the call's bookkeeping.
     void applyEnabled(const telephony::PhonePageView& view);
@@ -103,6 +125,10 @@ class CPropPhone : public QWidget {
     void finishCall();  // the call under way, if one is (not the test call)
     void bookCall();
     void repaintCallIcon();
+    // After a call: the number handed over meanwhile, into the field and offered.
+    void offerHeldNumber();
+    // The texts a person reads off the page, to the UI trace when they change.
+    void traceTexts();
 
     // Controls (children; owned by Qt).
     CTransparentStatic* status_ = nullptr;
@@ -118,11 +144,13 @@ class CPropPhone : public QWidget {
     CImageButton* hangUpButton_ = nullptr;
     QTimer pollTimer_;
 
-    // Skin pieces of the background, loaded once.
-    QImage panelMiddle_, panelBottom_, panelTop_;
-    QImage boxMiddle_, boxLeft_, boxRight_;
-    QImage iconInCall_, iconIdle_, logo_;
+    // Skin pieces of the background, loaded once for the screen's scale (and again
+    // when it changes).
+    SkinImage panelMiddle_, panelBottom_, panelTop_;
+    SkinImage boxMiddle_, boxLeft_, boxRight_;
+    SkinImage iconInCall_, iconIdle_, logo_;
     QCursor pointingHand_, grabbingHand_;
+    double cursorScale_ = 1.0;  // the rendered scale of the two hands
 
     // Page state (UI thread only, like every member).
     telephony::PhonePageState state_;         // registration and call state to the controls
@@ -134,6 +162,9 @@ class CPropPhone : public QWidget {
     bool logoPressed_ = false;                // the left button went down on the page itself
     int selectionAnchor_ = 0;                 // which way Shift+arrows have grown the selection
     bool muted_ = false;                      // the microphone is silenced
+    std::optional<QString> heldNumber_;       // handed over during a call, for after it
+    bool askAfterCall_ = false;               // offer the held number once the call is over
+    std::array<QString, 3> tracedTexts_;      // status, number label, number field
 
     telephony::HistoryListBox* historyListBox_ = nullptr;  // UI thread: the history page's
     PhoneClock clock_;                                     // called on the UI thread

@@ -11,6 +11,7 @@
 #include "telephony/PhoneTypes.h"
 #include "ui/main/AskUser.h"
 #include "ui/main/StartupTrace.h"
+#include "ui/main/UiTrace.h"
 #include "ui/phone/CPropPhone.h"
 #include "ui/phone/NumberRules.h"
 #include "ui/skin/CImageButton.h"
@@ -96,6 +97,7 @@ void CPropPhone::dialOrHangUp(bool isTest) {
     number_ = numberField_->text();
     if (number_.isEmpty()) return;
     testCall_ = isTest;
+    state_.clearEndReason();
     settings::applyAudioSettings();
 
     std::string dialString;
@@ -107,19 +109,81 @@ void CPropPhone::dialOrHangUp(bool isTest) {
             numberField_->setText(number_);
         }
         dialString = number_.toStdString();
-        startHistoryEntry();
-        numberField_->setText(number_);
     }
 
     if (PhoneDial(dialString)) {
+        // Only a call that started is one for the history.
+        startHistoryEntry();
         state_.callDialled();
-    } else if (testCall_) {
-        // Nothing was dialled, so no end of call will put the number back.
-        numberField_->setText(savedNumber_);
-        savedNumber_.clear();
-        testCall_ = false;
+        hangUpButton_->setFocus();
+    } else {
+        // No client, or the engine refused the call: no call will end, so the page
+        // stays ready and says why nothing happens.
+        state_.dialRefused();
+        if (testCall_) {
+            numberField_->setText(savedNumber_);
+            savedNumber_.clear();
+            testCall_ = false;
+        }
+        focusNumberField();
     }
-    hangUpButton_->setFocus();
+    traceTexts();
+}
+
+void CPropPhone::handOverNumber(const QString& number) {
+    if (state_.inCall()) {
+        if (!number.isEmpty()) heldNumber_ = number;
+        return;
+    }
+    number_ = number;
+    numberField_->setText(number);
+    // A number to dial, not the last one called, and typing goes on from it.
+    numberLabel_->setText(QStringLiteral("Wybierz numer:"));
+    clearOnNextKey_ = false;
+    traceTexts();
+}
+
+void CPropPhone::askAfterCall() {
+    if (state_.inCall()) {
+        askAfterCall_ = true;
+    } else {
+        state_.setDialPromptPending();
+    }
+}
+
+void CPropPhone::dialHandedOver() {
+    if (state_.inCall()) {
+        heldNumber_ = numberField_->text();
+        askAfterCall_ = true;
+        return;
+    }
+    dialOrHangUp(false);
+}
+
+QRect CPropPhone::numberFieldScreenRect() const {
+    return QRect(numberField_->mapToGlobal(QPoint(0, 0)), numberField_->size());
+}
+
+void CPropPhone::offerHeldNumber() {
+    if (!heldNumber_) return;
+    const QString number = *heldNumber_;
+    heldNumber_.reset();
+    handOverNumber(number);
+    if (askAfterCall_) state_.setDialPromptPending();
+    askAfterCall_ = false;
+}
+
+void CPropPhone::traceTexts() {
+    if (!uiTraceEnabled()) return;
+    const std::pair<const char*, QString> texts[3] = {
+        {"status", status_->isVisible() ? status_->text() : QString()},
+        {"label", numberLabel_->text()},
+        {"number", numberField_->text()}};
+    for (size_t i = 0; i < 3; ++i) {
+        if (texts[i].second == tracedTexts_[i]) continue;
+        tracedTexts_[i] = texts[i].second;
+        traceUi(texts[i].first, texts[i].second);
+    }
 }
 
 void CPropPhone::startTestCall() {
@@ -156,14 +220,12 @@ void CPropPhone::poll() {
     in.callState = [] { return PhoneGetCallState(); };
     in.balance = [] { return PhoneGetBalance(); };
     in.seconds = [this] { return clock_.seconds(); };
+    in.endCause = [] { return PhoneGetCallEndCause(); };
+    in.silence = [] { return PhoneGetCallSilence(); };
     in.haveNumber = !number_.isEmpty();
     const telephony::PhonePageView view = state_.poll(in);
 
     if (view.registered) markStartup("registered");
-    if (view.closeWindow) {
-        emit closeMainWindowRequested();
-        return;
-    }
     if (view.callLayout) {
         applyCallLayout(view);
     } else {
@@ -178,7 +240,10 @@ void CPropPhone::poll() {
         }
         clearOnNextKey_ = true;
         testCall_ = false;
+        offerHeldNumber();
     }
+    if (view.closeWindow) emit closeMainWindowRequested();
+    if (view.hangUp) PhoneHangUp();
     if (view.focusNumberField) focusNumberField();
     if (view.balanceShown) markStartup("balance shown");
 
@@ -187,6 +252,7 @@ void CPropPhone::poll() {
         callTime_->setText(QString::fromStdString(*view.callTime));
         callTime_->show();
         numberLabel_->setText(QStringLiteral("Wybrany numer:"));
+        traceTexts();
         return;
     }
     if (view.status) {
@@ -194,11 +260,13 @@ void CPropPhone::poll() {
         if (status_->text() != text) status_->setText(text);
         status_->show();
     }
+    traceTexts();
     if (view.offerDial) {
-        const bool yes = askUser_ ? askUser_(kDialQuestion) : AskUser(window(), kDialQuestion);
+        const bool yes = askUser_ ? askUser_(kDialQuestion)
+                                  : AskUser(window(), kDialQuestion, numberFieldScreenRect());
         if (yes) {
             emit showPhonePageRequested();
-            dialOrHangUp(false);
+            dialHandedOver();
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/skin/CImageButton.h"
 
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -25,8 +26,8 @@ QPixmap masked(const QImage& image) {
     return QPixmap::fromImage(argb);
 }
 
-QImage skinOrNull(int id) {
-    return id == CImageButton::kNoImage ? QImage() : res::skinImageData(id);
+QImage skinOrNull(int id, double scale) {
+    return id == CImageButton::kNoImage ? QImage() : res::skinImageData(id, scale);
 }
 
 }  // namespace
@@ -37,27 +38,43 @@ CImageButton::CImageButton(Kind kind, QWidget* parent) : QAbstractButton(parent)
     setAutoExclusive(false);
     setMouseTracking(true);
     setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
         if (on && kind_ == Kind::Radio) uncheckGroupSiblings();
     });
 }
 
 void CImageButton::setSkin(int normal, int pressed, int hover, int disabled) {
-    setSkinImages(skinOrNull(normal), skinOrNull(pressed), skinOrNull(hover), skinOrNull(disabled));
+    faceIds_ = {normal, pressed, hover, disabled};
+    loadFaces(res::skinScaleFor(devicePixelRatioF()));
+    if (!faces_[kNormal].isNull()) resize(sizeHint());
+    update();
+}
+
+void CImageButton::loadFaces(double scale) {
+    facesScale_ = scale;
+    const QImage disabled = skinOrNull(faceIds_[kDisabled], scale);
+    faces_[kNormal] = masked(skinOrNull(faceIds_[kNormal], scale));
+    faces_[kPressed] = masked(skinOrNull(faceIds_[kPressed], scale));
+    faces_[kHover] = masked(skinOrNull(faceIds_[kHover], scale));
+    faces_[kDisabled] = disabled.isNull() ? faces_[kNormal] : masked(disabled);
 }
 
 void CImageButton::setSkinImages(const QImage& normal, const QImage& pressed, const QImage& hover,
                                  const QImage& disabled) {
+    faceIds_ = {};
     faces_[kNormal] = masked(normal);
     faces_[kPressed] = masked(pressed);
     faces_[kHover] = masked(hover);
     faces_[kDisabled] = disabled.isNull() ? faces_[kNormal] : masked(disabled);
-    if (!faces_[kNormal].isNull()) resize(faces_[kNormal].size());
+    if (!faces_[kNormal].isNull()) resize(sizeHint());
     update();
 }
 
 QSize CImageButton::sizeHint() const {
-    return faces_[kNormal].isNull() ? QSize(16, 16) : faces_[kNormal].size();
+    if (faces_[kNormal].isNull()) return QSize(16, 16);
+    const QSizeF size = faces_[kNormal].deviceIndependentSize();
+    return {qRound(size.width()), qRound(size.height())};
 }
 
 CImageButton::Face CImageButton::currentFace() const {
@@ -86,12 +103,23 @@ const QPixmap& CImageButton::faceImage(Face face) const {
 }
 
 void CImageButton::paintEvent(QPaintEvent*) {
+    const double scale = res::skinScaleFor(devicePixelRatioF());
+    // Faces given as skin numbers follow the scale of the screen the button is on now.
+    if (faceIds_ != std::array<int, 4>{} && scale != facesScale_) loadFaces(scale);
     QPainter p(this);
     const Face face = currentFace();
     if (face == Face::None) {
         p.fillRect(rect(), palette().button());
     } else {
         p.drawPixmap(0, 0, faceImage(face));
+    }
+    if (showsFocusRing()) {
+        // Follows the rounded faces two pixels in, clear of their own border.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(kFocusRingColour), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 3, 3);
+        p.setRenderHint(QPainter::Antialiasing, false);
     }
     if (text().isEmpty()) return;
     // No button of the program has a caption; this keeps one readable if given.
@@ -142,6 +170,24 @@ void CImageButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) buttonDown_ = false;
     // The base class clicks, after nextCheckState(), only when released over us.
     QAbstractButton::mouseReleaseEvent(event);
+}
+
+void CImageButton::focusInEvent(QFocusEvent* event) {
+    switch (event->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            keyboardFocus_ = true;
+            break;
+        // The window coming back keeps the ring it had.
+        case Qt::ActiveWindowFocusReason:
+        case Qt::PopupFocusReason:
+            break;
+        default:
+            keyboardFocus_ = false;
+            break;
+    }
+    QAbstractButton::focusInEvent(event);  // repaints
 }
 
 void CImageButton::focusOutEvent(QFocusEvent* event) {

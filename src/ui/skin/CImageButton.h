@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QPixmap>
 #include <QRect>
+#include <QRgb>
 #include <QString>
 #include <array>
 #include <optional>
@@ -16,6 +17,9 @@ namespace vocari::ui {
 //
 // A check box toggles, and a radio button becomes checked, before the parent hears
 // clicked(), so a parent reading isChecked() in its handler sees the new state.
+// The keyboard reaches it with Tab (a click leaves the focus where it was, so typing
+// goes on where it went before); while Tab or a shortcut has put the focus on it, a
+// ring in the skin's amber runs inside its edge, and Space presses it.
 // UI thread only, like every widget.
 class CImageButton : public QAbstractButton {
     Q_OBJECT
@@ -26,6 +30,9 @@ class CImageButton : public QAbstractButton {
     // then fills its rectangle with the button colour).
     enum class Face { Normal, Pressed, Hover, Disabled, None };
     static constexpr int kNoImage = 0;
+    // The focus ring's colour: the skin's amber stands out on its white, green and red
+    // faces alike.
+    static constexpr QRgb kFocusRingColour = qRgb(230, 140, 30);
 
     explicit CImageButton(Kind kind = Kind::Push, QWidget* parent = nullptr);
 
@@ -33,9 +40,11 @@ class CImageButton : public QAbstractButton {
 
     // Skin numbers of the four faces, kNoImage where there is none; a missing disabled
     // face means the normal one. Replaces any earlier faces. The button takes the
-    // normal image's size.
+    // normal image's (logical) size, and draws the faces rendered for the scale of the
+    // screen it is on, loading them anew when that changes.
     void setSkin(int normal, int pressed, int hover, int disabled = kNoImage);
-    // The same from images, for faces that are not among the skin's numbers.
+    // The same from images, for faces that are not among the skin's numbers; they are
+    // drawn as given at every scale.
     void setSkinImages(const QImage& normal, const QImage& pressed, const QImage& hover,
                        const QImage& disabled = QImage());
 
@@ -45,6 +54,8 @@ class CImageButton : public QAbstractButton {
     int group() const { return group_; }
 
     bool isHovering() const { return hovering_; }
+    // The focus ring is drawn: the button has the focus and the keyboard gave it.
+    bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
     Face currentFace() const;
 
     QSize sizeHint() const override;
@@ -55,19 +66,24 @@ class CImageButton : public QAbstractButton {
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void nextCheckState() override;
 
   private:
     void uncheckGroupSiblings();
     const QPixmap& faceImage(Face face) const;
+    void loadFaces(double scale);
 
     Kind kind_;
     int group_ = 0;
     // Faces in the order normal, pressed, hover, disabled; key colour already masked.
     std::array<QPixmap, 4> faces_;
-    bool hovering_ = false;    // UI thread only: the pointer is over the button
-    bool buttonDown_ = false;  // UI thread only: the left button went down on it
+    std::array<int, 4> faceIds_{};  // their skin numbers; all kNoImage for given images
+    double facesScale_ = 1.0;       // the rendered scale faces_ hold
+    bool hovering_ = false;         // UI thread only: the pointer is over the button
+    bool buttonDown_ = false;       // UI thread only: the left button went down on it
+    bool keyboardFocus_ = false;    // UI thread only: Tab or a shortcut gave the focus
 };
 
 // How a window or page makes one of its buttons.

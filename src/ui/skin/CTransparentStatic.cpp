@@ -42,7 +42,9 @@ void CTransparentStatic::takeSnapshot() {
 
 void CTransparentStatic::paintEvent(QPaintEvent*) {
     const bool first = snapshot_.isNull();
-    if (first) takeSnapshot();
+    // On a screen of another scale the old picture would be drawn enlarged or shrunk:
+    // the page is pictured again at the new one.
+    if (first || snapshot_.devicePixelRatio() != devicePixelRatioF()) takeSnapshot();
     QPainter p(this);
     // On the first paint the parent's pixels are already under us.
     if (!first) p.drawPixmap(0, 0, snapshot_);

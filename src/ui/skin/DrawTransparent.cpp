@@ -1,5 +1,7 @@
 #include "ui/skin/DrawTransparent.h"
 
+#include <cmath>
+
 namespace vocari::ui {
 
 namespace {
@@ -65,7 +67,14 @@ bool DrawTransparent(QImage& destination, int x, int y, int width, int height, c
 bool DrawTransparent(QPainter& destination, int x, int y, int width, int height,
                      const QImage& source, int sx, int sy, int sw, int sh, QRgb key) {
     if (!sizesValid(width, height, sw, sh)) return false;
-    const QImage piece = stretchedWithMask(width, height, source, sx, sy, sw, sh, key);
+    // Coordinates are logical; an image rendered for a larger scale is cut and stretched
+    // in its own pixels, and the piece keeps its ratio, so the painter of a screen with
+    // that ratio puts it down pixel for pixel.
+    const double ratio = source.devicePixelRatio();
+    auto device = [ratio](int logical) { return static_cast<int>(std::lround(logical * ratio)); };
+    QImage piece = stretchedWithMask(device(width), device(height), source, device(sx), device(sy),
+                                     device(sw), device(sh), key);
+    piece.setDevicePixelRatio(ratio);
     destination.save();
     destination.setCompositionMode(QPainter::CompositionMode_SourceOver);
     destination.drawImage(QPoint(x, y), piece);
@@ -74,8 +83,9 @@ bool DrawTransparent(QPainter& destination, int x, int y, int width, int height,
 }
 
 bool DrawTransparent(QPainter& destination, int x, int y, const QImage& source, QRgb key) {
-    return DrawTransparent(destination, x, y, source.width(), source.height(), source, 0, 0,
-                           source.width(), source.height(), key);
+    const QSize size = res::logicalSize(source);
+    return DrawTransparent(destination, x, y, size.width(), size.height(), source, 0, 0,
+                           size.width(), size.height(), key);
 }
 
 }  // namespace vocari::ui

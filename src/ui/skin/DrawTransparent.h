@@ -15,13 +15,15 @@ namespace vocari::ui {
 bool DrawTransparent(QImage& destination, int x, int y, int width, int height, const QImage& source,
                      int sx, int sy, int sw, int sh, QRgb key = res::kKeyColour);
 
-// The same onto whatever the painter draws on (an off-screen pixmap or a widget).
-// Exact as long as the painter has no scaling transform.
+// The same onto whatever the painter draws on (an off-screen pixmap or a widget), in
+// logical pixels: a source with a device pixel ratio above 1 (a skin image rendered
+// for a larger scale) is cut and stretched in its own pixels. Exact as long as the
+// painter's only scaling is a device pixel ratio equal to the source's.
 bool DrawTransparent(QPainter& destination, int x, int y, int width, int height,
                      const QImage& source, int sx, int sy, int sw, int sh,
                      QRgb key = res::kKeyColour);
 
-// The whole source at its own size.
+// The whole source at its own (logical) size.
 bool DrawTransparent(QPainter& destination, int x, int y, const QImage& source,
                      QRgb key = res::kKeyColour);
 

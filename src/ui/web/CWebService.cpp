@@ -73,7 +73,8 @@ CWebService::CWebService(Service service)
     setWindowIcon(res::windowIcon());
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    for (int i = 0; i < 11; ++i) skin_[i] = res::skinImageData(kPieces[i]);
+    skin_.reserve(11);
+    for (int id : kPieces) skin_.emplace_back(id, this);
     ready_ = true;
 
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -280,22 +281,24 @@ void CWebService::showCertificate() {
 
 void CWebService::paintEvent(QPaintEvent*) {
     const int w = width(), h = height();
-    QImage canvas(size(), QImage::Format_RGB32);
+    QImage canvas = deviceCanvas(this);
+    const double ratio = canvas.devicePixelRatio();
+    auto piece = [&](int which) -> const QImage& { return skin_[which].at(ratio); };
     {
         QPainter p(&canvas);
-        p.fillRect(canvas.rect(), Qt::white);
-        DrawTransparent(p, 0, 0, skin_[TopLeft]);
-        DrawTransparent(p, w - 4 - 1, 0, skin_[TopRight]);
-        p.drawImage(QRect(4, 0, w - 8, kTopEdge), skin_[Top]);
-        p.drawImage(7, 3, skin_[Title]);
-        DrawTransparent(p, 0, h - kBottomEdge, skin_[BottomLeft]);
-        DrawTransparent(p, w - 3 - 1, h - kBottomEdge, skin_[BottomRight]);
-        p.drawImage(QRect(3, h - kBottomEdge, w - 6, kBottomEdge), skin_[Bottom]);
-        DrawTransparent(p, 29, h - 29, skin_[Grip]);
+        p.fillRect(rect(), Qt::white);
+        DrawTransparent(p, 0, 0, piece(TopLeft));
+        DrawTransparent(p, w - 4 - 1, 0, piece(TopRight));
+        p.drawImage(QRect(4, 0, w - 8, kTopEdge), piece(Top));
+        p.drawImage(7, 3, piece(Title));
+        DrawTransparent(p, 0, h - kBottomEdge, piece(BottomLeft));
+        DrawTransparent(p, w - 3 - 1, h - kBottomEdge, piece(BottomRight));
+        p.drawImage(QRect(3, h - kBottomEdge, w - 6, kBottomEdge), piece(Bottom));
+        DrawTransparent(p, 29, h - 29, piece(Grip));
         const QRect box(40, h - 25, 300, 19);
-        DrawTransparent(p, box.x(), box.y(), skin_[BoxLeft]);
-        p.drawImage(QRect(42, box.y(), 338 - 42, 19), skin_[BoxMiddle]);
-        DrawTransparent(p, 337, box.y(), skin_[BoxRight]);
+        DrawTransparent(p, box.x(), box.y(), piece(BoxLeft));
+        p.drawImage(QRect(42, box.y(), 338 - 42, 19), piece(BoxMiddle));
+        DrawTransparent(p, 337, box.y(), piece(BoxRight));
         QFont font(QStringLiteral("Tahoma"));
         font.setPixelSize(11);
         p.setFont(font);

@@ -8,8 +8,10 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/skin/FramelessWindow.h"
+#include "ui/skin/SkinImage.h"
 #include "ui/web/ConnectionSecurity.h"
 
 class QLabel;
@@ -88,13 +90,14 @@ class CWebService : public QDialog {
     CImageButton* padlock_ = nullptr;                  // child
     std::array<CImageButton*, 3> closeAndMinimise_{};  // close, small close, minimise
     SecurityProbe probe_;
-    SecurityReport report_;        // the current page's, UI thread only
-    int securityState_ = 0;        // UI thread only
-    bool mixedContent_ = false;    // UI thread only: the current page mixes protocols
-    QString statusText_;           // UI thread only
-    std::array<QImage, 11> skin_;  // loaded once, in the order of the frame's table
-    bool ready_ = false;           // UI thread only: size changes count from now on
-    SurfaceDrag drag_;             // UI thread only
+    SecurityReport report_;      // the current page's, UI thread only
+    int securityState_ = 0;      // UI thread only
+    bool mixedContent_ = false;  // UI thread only: the current page mixes protocols
+    QString statusText_;         // UI thread only
+    // Loaded with the window for its screen's scale, in the order of the frame's table.
+    std::vector<SkinImage> skin_;
+    bool ready_ = false;  // UI thread only: size changes count from now on
+    SurfaceDrag drag_;    // UI thread only
 };
 
 // Makes OpenWebService and CloseWebService open and close the program's one web-service

@@ -89,6 +89,30 @@ TEST_F(CallFlowTest, EnterDialsOnlyANumberAndHangsUpACall) {
     EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_dump_call()"));
 }
 
+// A dial the engine refuses (no free slot, a server name that does not resolve) leaves
+// the page ready, says so until the next key, makes no history entry, and the next
+// press dials again instead of hanging up a call that never was.
+TEST_F(CallFlowTest, ADialTheEngineRefusesLeavesThePageReady) {
+    startReady();
+    engine_.setCallResult(-1);
+    pressKeys("601234567");
+    QTest::mouseClick(button(1040), Qt::LeftButton);
+    EXPECT_FALSE(page_->inCall());
+    ASSERT_TRUE(pollUntil([this] { return status() == "Nie można połączyć"; }));
+    EXPECT_EQ(telephony::callHistory().count(), 0u);
+    EXPECT_TRUE(button(1040)->isVisible());
+
+    engine_.setCallResult(0);
+    engine_.clearCalls();
+    QTest::mouseClick(button(1040), Qt::LeftButton);
+    EXPECT_THAT(engineCallsStartingWith("iaxc_call("), testing::SizeIs(1));
+    EXPECT_THAT(engineCallsStartingWith("iaxc_dump"), IsEmpty());
+    EXPECT_TRUE(page_->inCall());
+    EXPECT_EQ(telephony::callHistory().count(), 1u);
+    // The press that dialled also took the message away.
+    EXPECT_TRUE(pollUntil([this] { return !status().startsWith("Nie można"); }));
+}
+
 TEST_F(CallFlowTest, ConnectedCallIsTimedStoredAndRecorded) {
     settings::SettingsStore().writeDword(kTotal, 100);
     startReady();

@@ -118,4 +118,25 @@ TEST(DrawTransparent, PainterAndImageDestinationsAgree) {
     EXPECT_EQ(edge.pixel(2, 2), kRed);
 }
 
+// A source rendered for 2x, drawn on a canvas of 2x: positions and rectangles are
+// logical, and the source is cut and stretched in its own pixels, never blended.
+TEST(DrawTransparent, SourceOfALargerScaleIsCutAndStretchedInItsOwnPixels) {
+    QImage source(4, 4, QImage::Format_RGB32);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x)
+            source.setPixel(x, y, (x + y) % 3 == 0 ? kKey : qRgb(x * 60, y * 60, 90));
+    }
+    QImage expected = filled(12, 12, kGrey);
+    ASSERT_TRUE(DrawTransparent(expected, 2, 2, 8, 4, source, 2, 0, 2, 4));
+
+    source.setDevicePixelRatio(2.0);
+    QImage canvas = filled(12, 12, kGrey);
+    canvas.setDevicePixelRatio(2.0);
+    QPainter p(&canvas);
+    ASSERT_TRUE(DrawTransparent(p, 1, 1, 4, 2, source, 1, 0, 1, 2));
+    p.end();
+    canvas.setDevicePixelRatio(1.0);
+    EXPECT_EQ(canvas, expected);
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 namespace {
 
 using vocari::res::builtInPage;
+using vocari::res::kSkinScales;
+using vocari::res::scaledLength;
 using vocari::res::skinImageData;
 
 struct Sized {
@@ -73,37 +75,57 @@ const std::vector<Sized>& inventory() {
 
 bool isKey(QRgb px) { return (px & 0xFFFFFF) == 0xFF00FF; }
 
-TEST(SkinImages, EveryInventoryImageIsA24BitBitmapOfItsSize) {
-    for (const Sized& row : inventory()) {
-        for (int id : row.ids) {
-            SCOPED_TRACE(id);
-            QFile file(vocari::res::skinImagePath(id));
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            const QByteArray bmp = file.readAll();
-            ASSERT_GE(bmp.size(), 30);
-            EXPECT_EQ(bmp.left(2), "BM");
-            const int bits = static_cast<uchar>(bmp[28]) | (static_cast<uchar>(bmp[29]) << 8);
-            EXPECT_EQ(bits, 24);
-            const QImage img = skinImageData(id);
-            EXPECT_EQ(img.size(), QSize(row.width, row.height));
+// At every scale: the 1x image has the inventory's size in pixels, a larger scale that
+// many more pixels, and every one the inventory's size in logical pixels.
+TEST(SkinImages, EveryInventoryImageIsA24BitBitmapOfItsSizeAtEveryScale) {
+    for (double scale : kSkinScales) {
+        for (const Sized& row : inventory()) {
+            for (int id : row.ids) {
+                SCOPED_TRACE(testing::Message() << id << " at " << scale << "x");
+                QFile file(vocari::res::skinImagePath(id, scale));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                const QByteArray bmp = file.readAll();
+                ASSERT_GE(bmp.size(), 30);
+                EXPECT_EQ(bmp.left(2), "BM");
+                const int bits = static_cast<uchar>(bmp[28]) | (static_cast<uchar>(bmp[29]) << 8);
+                EXPECT_EQ(bits, 24);
+                const QImage img = skinImageData(id, scale);
+                EXPECT_EQ(img.size(),
+                          QSize(scaledLength(row.width, scale), scaledLength(row.height, scale)));
+                EXPECT_EQ(img.devicePixelRatio(), scale);
+                EXPECT_EQ(vocari::res::logicalSize(img), QSize(row.width, row.height));
+            }
         }
+    }
+}
+
+// A screen's ratio picks the nearest scale rendered; denser screens than the largest
+// get the largest.
+TEST(SkinImages, TheScreensRatioPicksTheNearestScale) {
+    const std::pair<double, double> cases[] = {{0.75, 1.0}, {1.0, 1.0},  {1.1, 1.0}, {1.2, 1.25},
+                                               {1.5, 1.5},  {1.8, 1.75}, {2.0, 2.0}, {3.0, 2.0}};
+    for (const auto& [ratio, scale] : cases) {
+        EXPECT_EQ(skinImageData(176, ratio).devicePixelRatio(), scale) << ratio;
     }
 }
 
 // Edges are either exactly the key colour or opaque: a blend towards magenta would
 // show as a pink fringe around every button.
 TEST(SkinImages, NoPixelIsBlendedTowardsTheKeyColour) {
-    for (const Sized& row : inventory()) {
-        for (int id : row.ids) {
-            SCOPED_TRACE(id);
-            const QImage img = skinImageData(id);
-            for (int y = 0; y < img.height(); ++y) {
-                for (int x = 0; x < img.width(); ++x) {
-                    const QRgb px = img.pixel(x, y);
-                    if (isKey(px)) continue;
-                    const bool pinkish = qRed(px) > 170 && qBlue(px) > 170 &&
-                                         qGreen(px) < qRed(px) - 90 && qGreen(px) < qBlue(px) - 90;
-                    ASSERT_FALSE(pinkish) << "at " << x << "," << y;
+    for (double scale : kSkinScales) {
+        for (const Sized& row : inventory()) {
+            for (int id : row.ids) {
+                SCOPED_TRACE(testing::Message() << id << " at " << scale << "x");
+                const QImage img = skinImageData(id, scale);
+                for (int y = 0; y < img.height(); ++y) {
+                    for (int x = 0; x < img.width(); ++x) {
+                        const QRgb px = img.pixel(x, y);
+                        if (isKey(px)) continue;
+                        const bool pinkish = qRed(px) > 170 && qBlue(px) > 170 &&
+                                             qGreen(px) < qRed(px) - 90 &&
+                                             qGreen(px) < qBlue(px) - 90;
+                        ASSERT_FALSE(pinkish) << "at " << x << "," << y;
+                    }
                 }
             }
         }
@@ -111,24 +133,26 @@ TEST(SkinImages, NoPixelIsBlendedTowardsTheKeyColour) {
 }
 
 TEST(SkinImages, PiecesCopiedWithoutTransparencyHaveNoKeyColour) {
-    // Bands stretched or copied plainly by the window painters.
-    for (int id : {294, 295, 296, 298, 306, 310, 313, 333, 345}) {
-        SCOPED_TRACE(id);
-        const QImage img = skinImageData(id);
-        ASSERT_FALSE(img.isNull());
-        for (int y = 0; y < img.height(); ++y) {
-            for (int x = 0; x < img.width(); ++x) ASSERT_FALSE(isKey(img.pixel(x, y)));
+    for (double scale : kSkinScales) {
+        // Bands stretched or copied plainly by the window painters.
+        for (int id : {294, 295, 296, 298, 306, 310, 313, 333, 345}) {
+            SCOPED_TRACE(testing::Message() << id << " at " << scale << "x");
+            const QImage img = skinImageData(id, scale);
+            ASSERT_FALSE(img.isNull());
+            for (int y = 0; y < img.height(); ++y) {
+                for (int x = 0; x < img.width(); ++x) ASSERT_FALSE(isKey(img.pixel(x, y)));
+            }
         }
-    }
-    // And the pieces with transparent parts do have some.
-    for (int id : {292, 297, 304, 242, 327, 177, 312, 314, 176, 342}) {
-        SCOPED_TRACE(id);
-        const QImage img = skinImageData(id);
-        bool any = false;
-        for (int y = 0; y < img.height() && !any; ++y) {
-            for (int x = 0; x < img.width() && !any; ++x) any = isKey(img.pixel(x, y));
+        // And the pieces with transparent parts do have some.
+        for (int id : {292, 297, 304, 242, 327, 177, 312, 314, 176, 342}) {
+            SCOPED_TRACE(testing::Message() << id << " at " << scale << "x");
+            const QImage img = skinImageData(id, scale);
+            bool any = false;
+            for (int y = 0; y < img.height() && !any; ++y) {
+                for (int x = 0; x < img.width() && !any; ++x) any = isKey(img.pixel(x, y));
+            }
+            EXPECT_TRUE(any);
         }
-        EXPECT_TRUE(any);
     }
 }
 
@@ -160,20 +184,22 @@ TEST(SkinImages, ButtonFacesDifferFromEachOther) {
 }
 
 TEST(SkinImages, CursorsAreMonochromeWithTheHotSpotOnTheHand) {
-    for (int id : {157, 158}) {
-        SCOPED_TRACE(id);
-        const QImage img = skinImageData(id);
-        for (int y = 0; y < img.height(); ++y) {
-            for (int x = 0; x < img.width(); ++x) {
-                const QRgb px = img.pixel(x, y) & 0xFFFFFF;
-                ASSERT_TRUE(px == 0 || px == 0xFFFFFF || px == 0xFF00FF);
+    for (double scale : kSkinScales) {
+        for (int id : {157, 158}) {
+            SCOPED_TRACE(testing::Message() << id << " at " << scale << "x");
+            const QImage img = skinImageData(id, scale);
+            for (int y = 0; y < img.height(); ++y) {
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb px = img.pixel(x, y) & 0xFFFFFF;
+                    ASSERT_TRUE(px == 0 || px == 0xFFFFFF || px == 0xFF00FF);
+                }
             }
+            // The hot spot (7, 0) is a pixel of the hand, not of the transparent area.
+            EXPECT_FALSE(isKey(img.pixel(scaledLength(7, scale), 0)));
+            const QCursor cursor = vocari::res::skinCursor(id, scale);
+            EXPECT_EQ(cursor.hotSpot(), QPoint(7, 0));
+            EXPECT_EQ(cursor.pixmap().devicePixelRatio(), scale);
         }
-        // The hot spot (7, 0) is a pixel of the hand, not of the transparent area.
-        EXPECT_FALSE(isKey(img.pixel(7, 0)));
-        const QCursor cursor = vocari::res::skinCursor(id);
-        EXPECT_EQ(cursor.hotSpot(), QPoint(7, 0));
-        EXPECT_FALSE(cursor.pixmap().isNull());
     }
     EXPECT_TRUE(skinImageData(999).isNull());
 }

@@ -10,8 +10,9 @@ QImage shownOnScreen(QWidget& widget) {
     return top->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-bool showsSkinImage(const QImage& shown, int id, QPoint offset) {
-    const QImage img = res::skinImageData(id);
+bool showsSkinImage(const QImage& shown, int id, QPoint offset, double scale) {
+    const QImage img = res::skinImageData(id, scale);
+    offset *= scale;
     if (img.isNull()) return false;
     for (int y = 0; y < img.height(); ++y) {
         for (int x = 0; x < img.width(); ++x) {
@@ -19,7 +20,7 @@ bool showsSkinImage(const QImage& shown, int id, QPoint offset) {
             if ((px & 0xFFFFFF) == (res::kKeyColour & 0xFFFFFF)) continue;
             const QPoint at = offset + QPoint(x, y);
             if (!shown.rect().contains(at)) return false;
-            if ((shown.pixel(at) & 0xFFFFFF) != (px & 0xFFFFFF)) return false;
+            if ((shown.pixelColor(at).rgb() & 0xFFFFFF) != (px & 0xFFFFFF)) return false;
         }
     }
     return true;
