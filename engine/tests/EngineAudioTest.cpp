@@ -220,7 +220,7 @@ TEST_F(EngineAudioTest, CallSurvivesLossAndJitter) {
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));
     EXPECT_TRUE(eventually([&] { return server_->calls().at(0).ended; }));
-    EXPECT_EQ(server_->calls().at(0).endedBy, "client");
+    EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Client);
 }
 
 TEST_F(EngineAudioTest, JunkDatagramsLeaveARunningCallIntact) {

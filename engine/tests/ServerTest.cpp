@@ -238,7 +238,7 @@ TEST_F(ServerTest, InvalEndsTheCall) {
     client_->send(9, accept->sourceCall, 2, 3, cmd::Inval);
     eventually([&] { return server_->calls().at(0).ended; });
     EXPECT_TRUE(server_->calls().at(0).ended);
-    EXPECT_EQ(server_->calls().at(0).endedBy, "inval");
+    EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Inval);
 }
 
 // Asterisk drops a frame that comes before its turn and asks with a VNAK each time,

@@ -126,7 +126,7 @@ TEST_F(SessionEndEndToEndTest, SigtermDuringACallHangsUpReleasesAndKeepsTheCall)
     EXPECT_EQ(program->wait(), 0);
     ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 5s))
         << "the server still holds the call";
-    EXPECT_EQ(callTo("10012")->endedBy, "client");
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_TRUE(logHas(world_->iax().log(), "END 10012 by client"));
     EXPECT_TRUE(logHas(world_->iax().log(), "REGREL 12345"));
     EXPECT_FALSE(world_->iax().isRegistered("12345"));
