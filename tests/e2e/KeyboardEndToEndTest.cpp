@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,11 @@ class KeyboardEndToEndTest : public ::testing::Test {
             ADD_FAILURE() << "the program did not close";
         }
         EXPECT_EQ(program_->wait(), 0);
+    }
+    // The call history as the program last saved it.
+    std::string savedHistory() const {
+        std::ifstream profile(folder_.path() / "config" / "vocari" / "vocari.ini");
+        return std::string((std::istreambuf_iterator<char>(profile)), {});
     }
     // The process has ended (a zombie waiting to be reaped, or gone).
     static bool exited(pid_t pid) {
@@ -288,13 +294,19 @@ TEST_F(KeyboardEndToEndTest, ALongNumberShowsWholeInTheFieldAndEndsInAnEllipsisI
         << "the long number was not dialled";
     key("Return");
     ASSERT_TRUE(eventually([&] { return world_->iax().calls().back().ended; }, 20s));
+    // The program takes the end in its own time; once it has, the history on disk gives
+    // the call its duration (a close before that would ask about a call in progress).
+    ASSERT_TRUE(
+        eventually([&] { return savedHistory().find("Czas trwania") != std::string::npos; }, 20s))
+        << "the program did not take the call's end\n"
+        << savedHistory();
 
     key("ctrl+Prior");
     const auto numberArea = [&](const std::string& shot) {
         return VirtualDisplay::greyLevels(shot, onScreen(kFirstHistoryNumber), kHistoryNumberWidth,
                                           kHistoryNumberHeight);
     };
-    // The history's row comes with the call's end.
+    // The row is there from the dial on; the page is drawn in its own time.
     const std::string history =
         shotOnce("e2e-keys-16-history-long-number",
                  [&](const std::string& s) { return inkRuns(numberArea(s)).size() >= 2; });
