@@ -1,6 +1,5 @@
 #include "Desktop.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,21 +40,18 @@ std::string programUnderTest() {
 }
 
 VirtualDisplay::VirtualDisplay(int width, int height) {
-    // End-to-end tests run side by side: start from a number of this process's own and
-    // pass over displays another server holds.
-    int number = 100 + ::getpid() % 800;
-    for (struct stat info{};
-         ::stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &info) == 0;)
-        ++number;
-    name_ = ":" + std::to_string(number);
+    // End-to-end tests run side by side: the server takes a free display itself (its lock
+    // file is made atomically) and tells its number once it accepts clients, so two tests
+    // that look at the same moment cannot pick the same one.
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     server_ = std::make_unique<PeerProcess>(
         "/usr/bin/Xvfb",
-        std::vector<std::string>{name_, "-screen", "0", screen, "-nolisten", "tcp"},
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
         std::vector<std::string>{});
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    struct stat info {};
-    started_ = eventually([&] { return ::stat(socket.c_str(), &info) == 0; }, 10s);
+    const auto number = server_->readLine(10s);
+    started_ =
+        number && !number->empty() && number->find_first_not_of("0123456789") == std::string::npos;
+    if (started_) name_ = ":" + *number;
     std::filesystem::create_directories(VOCARI_E2E_SHOT_DIR);
 }
 
