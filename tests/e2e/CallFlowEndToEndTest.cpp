@@ -202,8 +202,7 @@ class CallFlowEndToEndTest : public ::testing::Test {
             return {};
         }
         EXPECT_EQ(program_->wait(), 0);
-        std::ifstream profile(folder_.path() / "config" / "vocari" / "vocari.ini");
-        return std::string((std::istreambuf_iterator<char>(profile)), {});
+        return savedProfile(folder_.path() / "config");
     }
 
     TempDir folder_;

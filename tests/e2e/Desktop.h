@@ -3,6 +3,7 @@
 // the desktop tools (xdotool, ImageMagick) a person's hands and eyes stand in for.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,12 @@ inline bool showsEnabledText(const std::string& colour) {
 // The program the tests drive: the build's own, or the one VOCARI_E2E_PROGRAM names (an
 // installed copy, which the package check runs the same tests against).
 std::string programUnderTest();
+
+// The program's saved profile (settings and call history) under the XDG_CONFIG_HOME it
+// was given; empty before the first save. A call the program has taken the end of is
+// saved with its duration ("Czas trwania"): a close before that asks about a call.
+std::string savedProfile(const std::filesystem::path& configHome);
+inline constexpr char kBookedCall[] = "Czas trwania";
 // A window's place and size on the screen, in the screen's pixels.
 struct Frame {
     int x, y, width, height;
@@ -107,8 +114,10 @@ class VirtualDisplay {
     // The clipboard, filled and read as another program of the desktop would (xclip).
     void setClipboard(const std::string& text) const;
     std::string clipboard() const;
-    // The pixels of a rectangle of a screenshot; empty when it cannot be read.
+    // The pixels of a rectangle of a screenshot, or of the screen now; empty when it
+    // cannot be read. The colour and grey readers above read through these.
     static Pixels region(const std::string& shot, Frame area);
+    Pixels regionNow(Frame area) const;
 
   private:
     std::string name_;

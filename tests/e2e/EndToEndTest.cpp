@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "Desktop.h"
 #include "support/TestSupport.h"
@@ -89,7 +88,8 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
         return false;
     };
     ASSERT_TRUE(eventually(answered, 20s)) << "the call did not connect";
-    std::this_thread::sleep_for(2500ms);
+    // The program talks: it has taken the answer, and the window shows the call.
+    ASSERT_TRUE(eventually([&] { return world_->iax().calls().back().voiceFramesIn > 0; }, 20s));
     display_.screenshot("e2e-3-connected");
 
     display_.click(*origin, kCallButton);  // the hang-up button takes its place
@@ -100,7 +100,13 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
     };
     ASSERT_TRUE(eventually(ended, 20s)) << "the call did not end";
     ASSERT_TRUE(eventually([&] { return world_->users().balanceText("12345") != before; }, 10s));
-    std::this_thread::sleep_for(2s);
+    // The program has taken the call's end, so the close below asks nothing.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return savedProfile(folder_.path() / "config").find(kBookedCall) != std::string::npos;
+        },
+        20s))
+        << "the program did not take the call's end";
     display_.screenshot("e2e-4-ended");
     EXPECT_EQ(world_->iax().calls().back().endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_GT(world_->iax().calls().back().billedSeconds, 0);
@@ -153,7 +159,8 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
     display_.click(*origin, kCallButton);
     ASSERT_TRUE(eventually([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
         << "the call did not connect";
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->voiceFramesIn > 0; }, 20s))
+        << "the program never talked";
 
     display_.click(*origin, kLargeClose);  // the large close button asks first
     ASSERT_TRUE(eventually([&] { return display_.windowCount("Vocari") == 2; }, 10s))

@@ -121,11 +121,7 @@ class KeyboardEndToEndTest : public ::testing::Test {
         }
         EXPECT_EQ(program_->wait(), 0);
     }
-    // The call history as the program last saved it.
-    std::string savedHistory() const {
-        std::ifstream profile(folder_.path() / "config" / "vocari" / "vocari.ini");
-        return std::string((std::istreambuf_iterator<char>(profile)), {});
-    }
+    std::string savedHistory() const { return savedProfile(folder_.path() / "config"); }
     // The process has ended (a zombie waiting to be reaped, or gone).
     static bool exited(pid_t pid) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -297,7 +293,7 @@ TEST_F(KeyboardEndToEndTest, ALongNumberShowsWholeInTheFieldAndEndsInAnEllipsisI
     // The program takes the end in its own time; once it has, the history on disk gives
     // the call its duration (a close before that would ask about a call in progress).
     ASSERT_TRUE(
-        eventually([&] { return savedHistory().find("Czas trwania") != std::string::npos; }, 20s))
+        eventually([&] { return savedHistory().find(kBookedCall) != std::string::npos; }, 20s))
         << "the program did not take the call's end\n"
         << savedHistory();
 

@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "Desktop.h"
 #include "support/TestSupport.h"
@@ -113,11 +112,17 @@ TEST_F(PagesEndToEndTest, EveryTabShowsItsPageAndTheHistoryOutlivesARestart) {
         return false;
     };
     ASSERT_TRUE(eventually(answered, 20s)) << "the call did not connect";
-    std::this_thread::sleep_for(1500ms);
+    // The program talks: it has taken the answer.
+    ASSERT_TRUE(eventually([&] { return world_->iax().calls().back().voiceFramesIn > 0; }, 20s));
     click(kCallButton);
     ASSERT_TRUE(eventually(
         [&] { return !world_->iax().calls().empty() && world_->iax().calls().back().ended; }, 20s));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return savedProfile(folder_.path() / "config").find(kBookedCall) != std::string::npos;
+        },
+        20s))
+        << "the program did not take the call's end";
 
     click(kAccountTab);
     screenshot("e2e-pages-5-account-after-call");
@@ -127,8 +132,7 @@ TEST_F(PagesEndToEndTest, EveryTabShowsItsPageAndTheHistoryOutlivesARestart) {
 
     click(kLargeClose);
     EXPECT_EQ(program->wait(), 0);
-    std::ifstream profile(folder_.path() / "config" / "vocari" / "vocari.ini");
-    const std::string text((std::istreambuf_iterator<char>(profile)), {});
+    const std::string text = savedProfile(folder_.path() / "config");
     EXPECT_NE(text.find("Count=1"), std::string::npos) << text;
     EXPECT_NE(text.find("ENumber1=10012"), std::string::npos) << text;
 

@@ -9,19 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "PortArgument.h"
 #include "world/TestWorld.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-
-bool parsePort(const char* text, uint16_t& port) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (!text[0] || *end || value < 0 || value > 65535) return false;
-    port = static_cast<uint16_t>(value);
-    return true;
-}
 
 // Quoted for a POSIX shell: the value between single quotes, each quote written out.
 std::string shellQuoted(const std::string& value) {
@@ -39,11 +32,11 @@ int main(int argc, char** argv) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
         if (ok && arg == "--account-port")
-            ok = parsePort(value, options.accountPort);
+            ok = testbed::parsePort(value, options.accountPort);
         else if (ok && arg == "--iax-port")
-            ok = parsePort(value, options.iaxPort);
+            ok = testbed::parsePort(value, options.iaxPort);
         else if (ok && arg == "--report-port")
-            ok = parsePort(value, options.reportPort);
+            ok = testbed::parsePort(value, options.reportPort);
         else if (ok && arg == "--ring-ms")
             options.ringMs = std::atoi(value);
         else
