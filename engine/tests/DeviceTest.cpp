@@ -229,13 +229,13 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
         ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
-        iaxc_millisleep(300);
+        waitMediaTicks(15);
         std::vector<std::string> play = {"pacat", "-d", "vocari_mic"};
         play.insert(play.end(), raw.begin(), raw.end());
         play.push_back(signal);
         const pid_t player = spawn(play);
         finish(player, 0);
-        iaxc_millisleep(1500);
+        waitMediaTicks(75);  // the echo of the signal's end comes back and plays
         iaxc_dump_call();
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s == 0; }, ms(3000)));

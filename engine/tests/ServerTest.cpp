@@ -10,6 +10,7 @@
 #include "UserStore.h"
 #include "iax/IaxServer.h"
 #include "protocol/Md5.h"
+#include "support/Eventually.h"
 #include "wire/IeList.h"
 
 namespace vocari::test {
@@ -213,13 +214,11 @@ TEST_F(ServerTest, RegistrationAsAsteriskRunsIt) {
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->subclass, cmd::RegAck);
     client_->send(8, poke->sourceCall, 0, 1, cmd::Pong, {}, poke->timestamp);
-    for (int i = 0; i < 100; ++i) {
+    eventually([&] {
         const auto log = server_->log();
-        if (std::any_of(log.begin(), log.end(),
-                        [](const std::string& l) { return l.rfind("PONG from", 0) == 0; }))
-            break;
-        usleep(10000);
-    }
+        return std::any_of(log.begin(), log.end(),
+                           [](const std::string& l) { return l.rfind("PONG from", 0) == 0; });
+    });
     const auto log = server_->log();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                             [](const std::string& l) { return l.rfind("PONG from", 0) == 0; }));
@@ -237,7 +236,7 @@ TEST_F(ServerTest, InvalEndsTheCall) {
     EXPECT_EQ(proceeding->subclass, control::Proceeding);
 
     client_->send(9, accept->sourceCall, 2, 3, cmd::Inval);
-    for (int i = 0; i < 100 && !server_->calls().at(0).ended; ++i) usleep(10000);
+    eventually([&] { return server_->calls().at(0).ended; });
     EXPECT_TRUE(server_->calls().at(0).ended);
     EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Inval);
 }

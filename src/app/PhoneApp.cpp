@@ -17,6 +17,7 @@
 #include "faults/qt/DumpHandleApp.h"
 #include "telephony/ExecutablePath.h"
 #include "telephony/PhoneCommands.h"
+#include "telephony/PhoneTypes.h"
 #include "ui/main/AskUser.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/main/SharedColours.h"
@@ -148,8 +149,8 @@ int PhoneApp::InitInstance(int argc, char** argv) {
         // balance known, or failed.
         auto startUpSeen = [] {
             const int state = PhoneGetRegistrationState();
-            if (state == 3) return true;
-            if (state != 2) return false;
+            if (state == RegistrationFailed) return true;
+            if (state != RegistrationRegistered) return false;
             const std::string balance = PhoneGetBalance();
             return !balance.empty() && balance != "-1";
         };

@@ -385,6 +385,8 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
 
     std::lock_guard lock(stateMutex_);
     if (next == CallEnded) endCause_ = call.cause;
+    // Deliberately the head (the oldest entry), not the newest: a state that comes again
+    // while the page lags is queued again, and the page's call display is paced by that.
     if (callStateQueue_.front() != next) {
         callStateQueue_.push_back(next);
         if (next == CallEnded) callStateQueue_.push_back(CallIdle);

@@ -65,6 +65,8 @@ class IaxServer {
         std::string called;
         uint32_t format = 0;
         bool answered = false;
+        // When, on the server's clock, which is the one that bills the call.
+        std::optional<vocari::iax::Clock::time_point> answeredAt;
         bool ended = false;
         EndedBy endedBy = EndedBy::Nobody;
         int billedSeconds = 0;

@@ -353,6 +353,10 @@ VOCARI_EXPORT void iaxc_set_filters(int filters);
  * `output` as it plays. Either may be NULL. May be called before or after
  * iaxc_initialize; the files stay the caller's. Returns 0. */
 VOCARI_EXPORT int iaxc_set_files(FILE* input, FILE* output);
+/* The engine's own clock: how many 20 ms media ticks have run since iaxc_initialize
+ * (one sends and plays one frame of each call). A caller that must see that something
+ * did not happen waits for the ticks in which it would have. Any thread; -1 on failure. */
+VOCARI_EXPORT long iaxc_media_ticks(void);
 /* Speex encoder settings: decode_enhance 0/1, quality 0-10 (-1 keeps the default),
  * bitrate in bit/s (-1 default), vbr 0/1, abr in bit/s (0 off), complexity 1-10. */
 /* They apply at once to calls in progress and to every later call that uses Speex. */

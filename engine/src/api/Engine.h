@@ -96,6 +96,8 @@ class Engine : public iax::CallObserver {
     int filters();
     void setFilters(int filters);
     int setFiles(FILE* input, FILE* output);
+    // How many 20 ms media ticks have run: the engine's own clock.
+    long mediaTicks();
     // For calls that use Speex, the running ones included.
     void setSpeexSettings(const codec::SpeexSettings& settings);
 

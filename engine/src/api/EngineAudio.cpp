@@ -15,7 +15,7 @@ using iax::Clock;
 using iax::Millis;
 
 void Engine::mediaTick(Clock::time_point now) {
-    const int tick = clock_.advance(now);
+    const long tick = clock_.advance(now);
 
     // The selected call is heard, from its first voice (early media from the network
     // before the answer) on; it is also talked to once answered.
@@ -185,6 +185,11 @@ void Engine::setFilters(int filters) {
     std::lock_guard lock(mutex_);
     clock_.setFilters(
         filters & (IAXC_FILTER_DENOISE | IAXC_FILTER_AGC | IAXC_FILTER_ECHO | IAXC_FILTER_AAGC));
+}
+
+long Engine::mediaTicks() {
+    std::lock_guard lock(mutex_);
+    return clock_.ticks();
 }
 
 int Engine::setFiles(FILE* input, FILE* output) {

@@ -241,6 +241,10 @@ void iaxc_set_filters(int filters) {
     guarded([&] { engine().setFilters(filters); });
 }
 
+long iaxc_media_ticks(void) {
+    return guarded(-1L, [] { return engine().mediaTicks(); });
+}
+
 int iaxc_set_files(FILE* input, FILE* output) {
     return guarded(-1, [&] { return engine().setFiles(input, output); });
 }

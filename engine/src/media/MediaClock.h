@@ -38,7 +38,9 @@ class MediaClock {
     void restart(Clock::time_point now) { nextTick_ = now; }
     // Moves to the next tick, or after a stall of more than 100 ms skips ahead rather
     // than sending a burst of frames. The ticks counted so far, this one included.
-    int advance(Clock::time_point now);
+    long advance(Clock::time_point now);
+    // The ticks run so far: the engine's own clock, for callers that wait on it.
+    long ticks() const { return ticks_; }
 
     // Tells the device when sound starts or stops flowing (not at every tick).
     void setActive(bool active);
@@ -76,7 +78,7 @@ class MediaClock {
     FILE* inputFile_ = nullptr;
     FILE* outputFile_ = nullptr;
     Clock::time_point nextTick_{};
-    int ticks_ = 0;
+    long ticks_ = 0;
     size_t frameSamples_ = kTickSamples;
     dsp::FilterChain filters_;
     std::vector<int16_t> pending_;

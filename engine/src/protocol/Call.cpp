@@ -106,11 +106,10 @@ void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpo
     format_ = pickFormat(preferred, capability | preferred, allowedFormats);
     const uint32_t version = ies ? ies->number(ie::Version).value_or(2) : 2;
     if (format_ == 0 || version != 2) {
-        IeList reply;
-        reply.add(ie::Cause,
-                  version != 2 ? "Protocol version mismatch" : "Unable to negotiate codec");
-        reply.addU8(ie::CauseCode,
-                    version != 2 ? cause::FacilityRejected : cause::BearerCapabilityNotAvail);
+        const IeList reply =
+            version != 2
+                ? IeList::cause("Protocol version mismatch", cause::FacilityRejected)
+                : IeList::cause("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
         session_->send(FrameType::Iax, cmd::Reject, reply.bytes(), now, out);
         format_ = 0;
         ended_ = true;
@@ -134,19 +133,15 @@ void Call::answer(Clock::time_point now, const SendFn& out) {
 void Call::reject(Clock::time_point now, const SendFn& out) {
     if (ended_) return;
     if (has(state_, CallState::Outgoing)) return hangup(now, out);
-    IeList ies;
-    ies.add(ie::Cause, "Call rejected");
-    ies.addU8(ie::CauseCode, cause::CallRejected);
-    session_->send(FrameType::Iax, cmd::Reject, ies.bytes(), now, out);
+    session_->send(FrameType::Iax, cmd::Reject,
+                   IeList::cause("Call rejected", cause::CallRejected).bytes(), now, out);
     end("", now);
 }
 
 void Call::hangup(Clock::time_point now, const SendFn& out) {
     if (ended_) return;
-    IeList ies;
-    ies.add(ie::Cause, "Dumped Call");
-    ies.addU8(ie::CauseCode, cause::NormalClearing);
-    session_->send(FrameType::Iax, cmd::Hangup, ies.bytes(), now, out);
+    session_->send(FrameType::Iax, cmd::Hangup,
+                   IeList::cause("Dumped Call", cause::NormalClearing).bytes(), now, out);
     noteCause(cause::NormalClearing);
     end("", now);
 }

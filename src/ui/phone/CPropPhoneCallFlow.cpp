@@ -44,6 +44,8 @@ CPropPhone::~CPropPhone() {
     // the worker; a few reads are enough to let the hang-up through.
     for (int round = 0; round < 3; ++round) {
         const int state = PhoneGetCallState();
+        // No call state is 1; the test is kept as the shutdown wait has always read, so
+        // only Idle ends the wait early.
         if (state == CallIdle || state == 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
