@@ -480,14 +480,14 @@ TEST_F(CallFlowEndToEndTest, ACallThatLosesEverySoundDeviceGoesOnAndSaysSoOnce) 
     run("pactl list short modules | awk '/module-null-sink/{print $1}' | "
         "xargs -n1 pactl unload-module");
     ASSERT_TRUE(sinks().empty());
-    ASSERT_TRUE(program_->waitFor("status", "Brak urządzenia dźwiękowego", 10s))
+    ASSERT_TRUE(program_->shows("status", "Brak urządzenia dźwiękowego", 10s))
         << program_->said(from);
     display_.screenshot("e2e-callflow-7-no-sound-device");
     EXPECT_EQ(windowsTitled(display_.name(), "Vocari").size(), 1u) << "a box opened";
 
     run("pactl load-module module-null-sink sink_name=vocari_mic rate=8000 channels=1 && "
         "pactl load-module module-null-sink sink_name=vocari_speaker rate=8000 channels=1");
-    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 10s)) << program_->said(from);
+    ASSERT_TRUE(program_->shows("status", "Połączono ...", 10s)) << program_->said(from);
     EXPECT_FALSE(callTo("10012")->ended);
     const std::string said = program_->said(from);
     size_t told = 0;
@@ -497,7 +497,7 @@ TEST_F(CallFlowEndToEndTest, ACallThatLosesEverySoundDeviceGoesOnAndSaysSoOnce) 
     EXPECT_EQ(told, 1u) << said;
 
     click(kCallButton);  // hangs up
-    ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 20s)) << program_->said(from);
+    ASSERT_TRUE(program_->shows("label", "Ostatni numer:", 20s)) << program_->said(from);
     EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
 }
 
