@@ -87,7 +87,8 @@ VirtualPointer::~VirtualPointer() {
 }
 
 void VirtualPointer::commit() {
-    wl_proxy_marshal_flags(pointer_, Frame, nullptr, wl_proxy_get_version(pointer_), 0);
+    wl_proxy_marshal_flags(pointer_, PointerRequest::Frame, nullptr, wl_proxy_get_version(pointer_),
+                           0);
     wl_display_roundtrip(display_);
 }
 
