@@ -341,6 +341,44 @@ TEST(Ilbc, ConcealmentFillsALostFrameWithoutAClick) {
     }
 }
 
+// Concealment continues the last frame and fades it; it can never be louder than that
+// frame. Loud tones and speech, with every fourth frame or so lost: no concealed frame
+// peaks above the real frame before it (without the limit, a third of them did, by up
+// to three and a half times, into full scale).
+TEST(Ilbc, ConcealmentIsNeverLouderThanTheFrameItContinues) {
+    std::mt19937 random(11);
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<int16_t> in = test::speechLike(3, static_cast<unsigned>(run));
+        if (run % 2 == 0) {
+            const double hz = 100 + random() % 3000, level = 1000 + random() % 15000;
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = static_cast<int16_t>(level * std::sin(2 * M_PI * hz * i / 8000));
+        }
+        Ilbc sender, receiver;
+        std::vector<uint8_t> bits;
+        sender.encode(in, bits);
+        std::vector<int16_t> out(Ilbc::kFrameSamples);
+        int lastPeak = 0;
+        for (size_t f = 0; f * Ilbc::kFrameBytes < bits.size(); ++f) {
+            const bool lost = random() % 4 == 0;
+            if (lost) {
+                receiver.conceal(out);
+            } else {
+                ASSERT_TRUE(receiver.decode(
+                    std::span(bits).subspan(f * Ilbc::kFrameBytes, Ilbc::kFrameBytes), out));
+            }
+            int peak = 0;
+            for (int16_t v : out) peak = std::max(peak, std::abs(static_cast<int>(v)));
+            if (lost) {
+                EXPECT_LE(peak, lastPeak) << "frame " << f;
+            } else {
+                lastPeak = peak;
+            }
+        }
+    }
+}
+
 TEST(Ilbc, RoundTripKeepsTheSpeechEnvelopeInBothModesAndWithTheEnhancer) {
     const auto in = test::speechLike(3, 9);
     for (int ms : {20, 30}) {

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 
 #include "support/EngineHarness.h"
 #include "support/Signals.h"
@@ -275,6 +277,82 @@ TEST_F(MediaCallTest, LossAndJitterLeaveNoGapsAndNoGrowingDelay) {
     // No more than 40 ms later at the end than early on.
     EXPECT_LE(mean(n - 5, n), mean(2, 7) + 320)
         << "early " << mean(2, 7) << " late " << mean(n - 5, n);
+}
+
+// Standard error, caught into a file for as long as this lives: where the jitter
+// library says that its count of buffered audio went wrong.
+class CapturedStderr {
+  public:
+    CapturedStderr() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        if (file_) ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~CapturedStderr() { release(); }
+    std::string release() {
+        std::string text;
+        if (saved_ < 0) return text;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+        if (!file_) return text;
+        std::rewind(file_);
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) text.append(chunk, n);
+        std::fclose(file_);
+        file_ = nullptr;
+        return text;
+    }
+
+  private:
+    FILE* file_;
+    int saved_;
+};
+
+// iLBC's 30 ms packets against the 20 ms play steps, through loss and a jitter that
+// stops half-way through each call, so the buffer first grows its delay and then sheds
+// it again in 20 ms steps that end inside packets: call after call, to the hang-up,
+// nothing played comes near full scale (the echo brings back speech well below it), and
+// the jitter library never finds its count of buffered audio gone negative.
+TEST_F(MediaCallTest, IlbcCallsThroughLossAndJitterPlayNoBurstAndNoWarning) {
+    testbed::IaxServer::Options options;
+    options.lossPercent = 5;
+    startAll(options, 2);
+    iaxc_set_formats(IAXC_FORMAT_ILBC, IAXC_FORMAT_ILBC);
+    constexpr int kCalls = 10;
+    CapturedStderr errors;
+    int sentPeak = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        const auto sent = speechLike(7, 20 + static_cast<unsigned>(i), 1.7, 0.15);
+        for (int16_t v : sent) sentPeak = std::max(sentPeak, std::abs(static_cast<int>(v)));
+        if (input_) std::fclose(input_);
+        if (output_) std::fclose(output_);
+        input_ = writeRaw(sent);
+        output_ = std::tmpfile();
+        iaxc_set_files(input_, output_);
+        EventLog::instance().clear();
+        server_->setJitterMs(400);
+        ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
+        iaxc_millisleep(3000);
+        server_->setJitterMs(0);
+        iaxc_millisleep(3000);
+        iaxc_dump_call();
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s == 0; }, ms(3000)));
+        const auto received = readRaw(output_);
+        ASSERT_GT(received.size(), 4 * kRate);
+        const auto loud = std::find_if(received.begin(), received.end(),
+                                       [](int16_t v) { return std::abs(v) >= 32000; });
+        EXPECT_EQ(loud, received.end())
+            << "full scale at " << static_cast<double>(loud - received.begin()) / kRate << " s of "
+            << static_cast<double>(received.size()) / kRate << " s";
+    }
+    ASSERT_LT(sentPeak, 20000);
+    const std::string warnings = errors.release();
+    EXPECT_EQ(warnings.find("warning"), std::string::npos) << warnings;
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
             engine_.iaxc_unregister(registrationId_);
         registrationId_ = -1;
         registrationReleased_ = false;
+        accepted_ = false;
+        loginAgain_ = false;
         setRegistrationState(RegistrationPending);
     }
     account_->setCredentials(userNumber, password);
@@ -91,6 +93,14 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
     registrationId_ = engine_.iaxc_register(userNumber.c_str(), secret.c_str(), host.c_str());
     wipeSecret(secret);
     return registrationId_ != -1;
+}
+
+bool PhoneClient::LoginAgainIfRefused(const std::string& userNumber, const std::string& password) {
+    if (!loginAgain_.exchange(false)) return false;
+    // The login releases the refused registration, which would otherwise go on asking
+    // with the secret the server lost.
+    LoginAndRegister(userNumber, password);
+    return true;
 }
 
 bool PhoneClient::Unregister() {
@@ -251,9 +261,27 @@ void PhoneClient::onRegistration(const iaxc_ev_registration& reply) {
         default:
             break;
     }
-    // A re-login may have begun while the balance query ran; its state wins then.
+    bool givenUp = false;
+    {
+        // A re-login may have begun while the balance query ran; its state wins then.
+        std::lock_guard lock(registrationMutex_);
+        if (!current()) return;
+        if (next == RegistrationRegistered) accepted_ = true;
+        if (next == RegistrationFailed && accepted_) {
+            // Accepted once, refused now: the server has most likely lost the derived
+            // secret. A fresh login may mend that; the worker runs it.
+            accepted_ = false;
+            next = RegistrationPending;
+            loginAgain_ = true;
+        }
+        givenUp = next == RegistrationFailed;
+        // The box comes before the state: the state ends the program.
+        if (!givenUp) setRegistrationState(next);
+    }
+    if (!givenUp) return;
+    showMessageBox({programName(), "Błąd połączenia z serwerem ", MessageIcon::Warning});
     std::lock_guard lock(registrationMutex_);
-    if (current()) setRegistrationState(next);
+    if (current()) setRegistrationState(RegistrationFailed);
 }
 
 void PhoneClient::onCallState(const iaxc_ev_call_state& call) {

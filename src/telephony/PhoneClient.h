@@ -42,6 +42,10 @@ class PhoneClient {
     // Logs in and sends a registration request; true when the engine took it. Starts
     // the engine the first time a login succeeds. Logins queue behind each other.
     bool LoginAndRegister(const std::string& userNumber, const std::string& password);
+    // Worker thread. When the server refused a registration that it had accepted
+    // before (a restart that lost the derived secret), logs in once more for a fresh
+    // secret and registers with it, and returns true; otherwise returns false at once.
+    bool LoginAgainIfRefused(const std::string& userNumber, const std::string& password);
     // True when the engine released the current registration.
     bool Unregister();
 
@@ -106,6 +110,10 @@ class PhoneClient {
     int registrationId_ = -1;  // under registrationMutex_; -1 too while a login runs
     // Unregister released registrationId_ already. Under registrationMutex_.
     bool registrationReleased_ = false;
+    // Whether the server has accepted the current registration since its login, so a
+    // refusal now is news (a restart) rather than the answer to that login.
+    bool accepted_ = false;                // under registrationMutex_
+    std::atomic<bool> loginAgain_{false};  // any thread: a refusal asks the worker for a login
 
     mutable std::mutex stateMutex_;  // guards the two fields below; never held across a call out
     RegistrationState registrationState_ = RegistrationNone;

@@ -141,6 +141,16 @@ void loginWithLatestTexts(PhoneClient& client, bool relogin) {
     client.LoginAndRegister(texts.userNumber, texts.accountSecret);
 }
 
+// The worker: a refused refresh gets one fresh login with the texts stored last, one
+// login at a time as above.
+bool loginAgainIfRefused(PhoneClient& client) {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.loginMutex);
+    Texts texts;
+    loadTexts(texts);
+    return client.LoginAgainIfRefused(texts.userNumber, texts.accountSecret);
+}
+
 std::unique_ptr<AccountGateway> makeGateway() {
     auto& rt = runtime();
     std::function<std::unique_ptr<AccountGateway>()> factory;
@@ -203,6 +213,8 @@ void PhoneWorker() {
     if (!stopped) {
         loginWithLatestTexts(*client, false);
         for (;;) {
+            // A refused refresh gets one fresh login before the client gives up.
+            if (loginAgainIfRefused(*client)) continue;
             copy = client->RegistrationStateValue();
             setRegistrationCopy(copy);
             if (copy == RegistrationFailed) break;

@@ -450,7 +450,8 @@ void IaxServer::onRegistration(RegistrationExchange& registration, const FullFra
     const auto answer = ies ? ies->text(ie::Md5Result) : std::nullopt;
     const std::string secret = users_.derivedSecret(user);
     registration.finish(now);
-    if (user != registration.username || !answer || secret.empty() ||
+    const bool refused = registrationsRefused_ && f.subclass == cmd::RegReq;
+    if (refused || user != registration.username || !answer || secret.empty() ||
         *answer != md5Hex(registration.challenge + secret)) {
         IeList r;
         r.add(ie::Cause, "Registration Refused");
@@ -824,6 +825,17 @@ void IaxServer::setLossPercent(double percent) {
     std::lock_guard lock(mutex_);
     options_.lossPercent = percent;
     link_.setLossPercent(percent);
+}
+
+void IaxServer::setJitterMs(int jitterMs) {
+    std::lock_guard lock(mutex_);
+    options_.jitterMs = jitterMs;
+    link_.setJitterMs(jitterMs);
+}
+
+void IaxServer::setRegistrationsRefused(bool refused) {
+    std::lock_guard lock(mutex_);
+    registrationsRefused_ = refused;
 }
 
 }  // namespace testbed

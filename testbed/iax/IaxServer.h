@@ -95,6 +95,10 @@ class IaxServer {
     // echo once the user answers. false when the user is not registered.
     bool callUser(const std::string& number, const std::string& callerNumber);
     void setLossPercent(double percent);
+    void setJitterMs(int jitterMs);
+    // While set, every registration request is refused, as for a peer taken out of
+    // the server's configuration.
+    void setRegistrationsRefused(bool refused);
 
   private:
     void run();
@@ -160,6 +164,7 @@ class IaxServer {
     std::optional<vocari::iax::Endpoint> lastCaller_;
     std::mt19937 random_{std::random_device{}()};  // challenges
     uint16_t nextCall_ = 2;
+    bool registrationsRefused_ = false;
     vocari::iax::SendFn send_;
 };
 

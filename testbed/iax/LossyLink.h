@@ -30,6 +30,7 @@ class LossyLink {
     // Forgets what is held back, as a restart would.
     void clear() { delayed_ = {}; }
     void setLossPercent(double percent) { lossPercent_ = percent; }
+    void setJitterMs(int jitterMs) { jitterMs_ = jitterMs; }
 
   private:
     struct Delayed {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -49,6 +50,7 @@ class EndToEndTest : public ::testing::Test {
         ASSERT_TRUE(account_->start());
         testbed::IaxServer::Options iaxOptions;
         iaxOptions.ringMs = 500;
+        iaxOptions.minRefresh = iaxOptions.maxRefresh = refreshSeconds_;
         iax_ = std::make_unique<testbed::IaxServer>(users_, iaxOptions);
         ASSERT_TRUE(iax_->start());
         reports_ = std::make_unique<testbed::ReportServer>();
@@ -71,6 +73,7 @@ class EndToEndTest : public ::testing::Test {
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
     }
 
+    int refreshSeconds_ = 60;  // the registration period the server grants
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
     testbed::UserStore users_;
@@ -179,6 +182,63 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
     ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 5s))
         << "the server still holds the call";
     EXPECT_EQ(callTo("10012")->endedBy, "client");
+}
+
+// Registrations that the server renews every few seconds, so a refused refresh comes soon.
+class RefreshEndToEndTest : public EndToEndTest {
+  protected:
+    void SetUp() override {
+        refreshSeconds_ = 3;
+        EndToEndTest::SetUp();
+    }
+    // How many times the server has said `line`.
+    int count(const std::vector<std::string>& log, const std::string& line) {
+        return static_cast<int>(std::count(log.begin(), log.end(), line));
+    }
+};
+
+// The server loses the derived secret of the login (as a restart does): the refresh it
+// refuses brings a new login and registration, and the window stays. When the
+// registration after that login is refused too, the program says why and ends.
+TEST_F(RefreshEndToEndTest, RefusedRefreshLogsInAgainThenSaysWhyItEnds) {
+    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
+    ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s)) << "never registered";
+    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin().has_value(); }, 20s));
+    ASSERT_EQ(count(account_->log(), "hello"), 1);
+
+    users_.setDerivedSecret("12345", "");
+    ASSERT_TRUE(waitFor([&] { return count(iax_->log(), "REGREJ 12345") >= 1; }, 20s))
+        << "the refresh was not refused";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto log = iax_->log();
+            const auto refused = std::find(log.begin(), log.end(), "REGREJ 12345");
+            return std::find_if(refused, log.end(), [](const std::string& line) {
+                       return line.rfind("REGACK 12345", 0) == 0;
+                   }) != log.end();
+        },
+        20s))
+        << "no registration after the refusal";
+    EXPECT_EQ(count(account_->log(), "hello"), 2) << "one new login";
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(display_.windowOrigin().has_value()) << "the window closed";
+    display_.screenshot("e2e-6-registered-again");
+
+    // Taken out of the server's configuration: the refusal after the new login is final.
+    iax_->setRegistrationsRefused(true);
+    auto boxShown = [&] {
+        // Window titles are matched without regard to case; the box is captioned with the
+        // program's file name, the main window with the product's name.
+        const std::string names = run("DISPLAY=" + display_.name() +
+                                      " xdotool search --onlyvisible --name '^vocari$' "
+                                      "getwindowname %@ 2>/dev/null");
+        return names.find("vocari\n") != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(boxShown, 30s)) << "no message before the end";
+    EXPECT_EQ(count(account_->log(), "hello"), 3) << "one new login before giving up";
+    display_.screenshot("e2e-7-refused-for-good");
+    display_.key("Return");
+    EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace

@@ -192,6 +192,38 @@ TEST_F(PhoneClientTest, RegistrationRule) {
     }
 }
 
+// A refusal of a registration the server had accepted (a restart that lost the derived
+// secret) asks for one new login, which releases the refused registration and registers
+// anew; a refusal of the registration that follows a login is final and says why.
+TEST_F(PhoneClientTest, RefusalAfterAcceptanceLogsInOnceMoreThenGivesUpWithTheBox) {
+    RecordingMessageBoxes boxes;
+    loginAs("200");
+    EXPECT_FALSE(client_->LoginAgainIfRefused("200", "secret")) << "nothing refused yet";
+    client_->OnEngineEvent(fakeRegistration(1, IAXC_REGISTRATION_REPLY_ACK));
+    client_->OnEngineEvent(fakeRegistration(1, IAXC_REGISTRATION_REPLY_REJ));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationPending);
+    EXPECT_TRUE(boxes.shown().empty());
+
+    engine_.clearCalls();
+    const int loginsBefore = script_.logins;
+    ASSERT_TRUE(client_->LoginAgainIfRefused("200", "secret"));
+    EXPECT_FALSE(client_->LoginAgainIfRefused("200", "secret")) << "once per refusal";
+    EXPECT_EQ(script_.logins, loginsBefore + 1);
+    EXPECT_THAT(engine_.calls(), ElementsAre("iaxc_unregister(1)", "iaxc_set_callerid(200,200)",
+                                             "iaxc_register(200,derived-200,voip.test:4570)"));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationPending);
+
+    // The refused registration's own retries are stale now.
+    client_->OnEngineEvent(fakeRegistration(1, IAXC_REGISTRATION_REPLY_REJ));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationPending);
+    client_->OnEngineEvent(fakeRegistration(2, IAXC_REGISTRATION_REPLY_REJ));
+    EXPECT_EQ(client_->RegistrationStateValue(), RegistrationFailed);
+    EXPECT_FALSE(client_->LoginAgainIfRefused("200", "secret"));
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Błąd połączenia z serwerem ");
+    EXPECT_EQ(boxes.shown()[0].icon, MessageIcon::Warning);
+}
+
 TEST_F(PhoneClientTest, LoginStartsTheEngineOnceAndRegistersWithTheDerivedSecret) {
     ASSERT_TRUE(client_->LoginAndRegister("200", "secret"));
     EXPECT_THAT(

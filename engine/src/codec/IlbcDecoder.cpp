@@ -10,6 +10,9 @@ namespace {
 constexpr int kMinLag = 20;
 constexpr int kMaxLag = 120;
 constexpr float kEnhancerLimit = 0.05f;  // share of a block's energy it may change
+// No frame of valid bits synthesises anything near this (random bits peak at about eight
+// times full scale); beyond it the filters' memories are no signal any more.
+constexpr float kRunaway = 64.0f * 32768.0f;
 
 int16_t toSample(float v) {
     return static_cast<int16_t>(std::lrint(std::clamp(v, -32768.0f, 32767.0f)));
@@ -138,7 +141,24 @@ void Decoder::finish(float* residual, const float* lpc, bool concealed, int16_t*
     }
     highPass_.run(kHpOutZero, kHpOutPole, data, n);
     std::copy(lpc, lpc + mode_.subBlocks * kStride, lpcPrevious_);
-    for (int i = 0; i < n; ++i) out[i] = toSample(data[i]);
+    float peak = 0;
+    for (int i = 0; i < n; ++i)
+        peak = std::isfinite(data[i]) ? std::max(peak, std::fabs(data[i])) : kRunaway;
+    if (peak >= kRunaway) {
+        // A filter has run away: start its memories afresh rather than let it ring on at
+        // full scale, and give silence for this frame.
+        std::fill(synthMemory_, synthMemory_ + kOrder, 0.0f);
+        highPass_ = Biquad{};
+        std::fill(enhBuffer_, enhBuffer_ + kEnhBuffer, 0.0f);
+        std::fill(history_, history_ + kMaxBlock, 0.0f);
+        std::fill(out, out + n, int16_t{0});
+        lastPeak_ = 0;
+        return;
+    }
+    // Concealment carries the last real frame on and fades it; it is never louder.
+    const float gain = concealed && peak > lastPeak_ ? lastPeak_ / peak : 1.0f;
+    if (!concealed) lastPeak_ = peak;
+    for (int i = 0; i < n; ++i) out[i] = toSample(gain * data[i]);
 }
 
 int Decoder::pitchLag(const float* x, int end, int length) {

@@ -41,6 +41,7 @@ class Decoder {
     int lostInRow_ = 0;
     int repeatPos_ = 0;
     float gain_ = 1.0f;
+    float lastPeak_ = 0;  // of the last frame decoded from real bits
     uint32_t seed_ = 777;
 
     // Enhancer: eight 80-sample blocks of excitation and each block's pitch period.

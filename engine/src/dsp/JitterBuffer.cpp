@@ -21,13 +21,22 @@ constexpr int64_t kLossGap = 10 * kStep;
 
 JitterBuffer::JitterBuffer() : buffer_(jitter_buffer_init(kStep)), packet_(kMaxPacket) {
     if (!buffer_) throw std::bad_alloc();
+    concealExactly();
     pending_.reserve(6 * kStep);
+}
+
+void JitterBuffer::concealExactly() {
+    // A missing stretch stands for exactly the samples asked for, not a whole step:
+    // with 30 ms packets the step is often partly filled already.
+    spx_int32_t unit = 1;
+    jitter_buffer_ctl(buffer_, JITTER_BUFFER_SET_CONCEALMENT_SIZE, &unit);
 }
 
 JitterBuffer::~JitterBuffer() { jitter_buffer_destroy(buffer_); }
 
 void JitterBuffer::reset() {
     jitter_buffer_reset(buffer_);
+    concealExactly();
     started_ = false;
     newestEnd_ = -1;
     firstAt_ = -1;
@@ -100,36 +109,52 @@ bool JitterBuffer::pop(std::span<int16_t> out, media::VoiceCodec& codec) {
         JitterBufferPacket packet{};
         packet.data = reinterpret_cast<char*>(packet_.data());
         packet.len = static_cast<spx_uint32_t>(packet_.size());
+        // Only what this step still lacks is asked for: the buffer counts whatever a
+        // packet brings beyond it as held here, and a 30 ms packet (iLBC) that fills the
+        // rest of a step leaves a third of itself over.
+        const auto need = static_cast<spx_int32_t>(want - pending_.size());
         spx_int32_t offset = 0;  // where the packet starts against the play position
-        const int result = jitter_buffer_get(buffer_, &packet, kStep, &offset);
-        if (result == JITTER_BUFFER_OK &&
-            codec.decode(packet.user_data, std::span(packet_.data(), packet.len), decoded_)) {
-            started_ = true;
-            // A sender whose stamps drift off the 20 ms grid: what lies before the play
-            // position has had its time, a gap before the packet stays quiet.
-            const size_t skip =
-                std::min(decoded_.size(), static_cast<size_t>(std::max(0, -offset)));
-            pending_.insert(pending_.end(), static_cast<size_t>(std::clamp(offset, 0, kStep)),
-                            int16_t{0});
-            pending_.insert(pending_.end(), decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
-                            decoded_.end());
-            continue;
+        const int result = jitter_buffer_get(buffer_, &packet, need, &offset);
+        if (result == JITTER_BUFFER_OK) {
+            const bool decoded =
+                codec.decode(packet.user_data, std::span(packet_.data(), packet.len), decoded_);
+            // The buffer has moved past the packet's span; what is played for it must be
+            // exactly that long, or the play position and the buffer part ways.
+            if (decoded && decoded_.size() == packet.span) {
+                started_ = true;
+                // A sender whose stamps drift off the play grid: what lies before the
+                // play position has had its time, a gap before the packet stays quiet.
+                const size_t skip =
+                    std::min(decoded_.size(), static_cast<size_t>(std::max(0, -offset)));
+                pending_.insert(pending_.end(), static_cast<size_t>(std::clamp(offset, 0, need)),
+                                int16_t{0});
+                pending_.insert(pending_.end(),
+                                decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
+                                decoded_.end());
+                continue;
+            }
+            // Undecodable: what it stood for from the play position on is concealed below,
+            // as for a packet that never came.
+            const spx_int32_t ahead = static_cast<spx_int32_t>(packet.span) + offset;
+            if (!started_ || ahead <= 0) continue;
+            packet.span = static_cast<spx_uint32_t>(ahead);
         }
         if (!started_) {
             std::fill(out.begin(), out.end(), int16_t{0});
             jitter_buffer_tick(buffer_);
             return false;
         }
-        // Missing, or the buffer asks for more delay: fill in, as the codec can.
+        // Missing, or the buffer adds delay: fill in, as the codec can, as much as the
+        // buffer counts (an added delay may be longer than the step).
         const size_t from = pending_.size();
-        pending_.resize(from + kStep);
+        pending_.resize(from + (packet.span > 0 ? packet.span : static_cast<size_t>(need)));
         codec.conceal(std::span(pending_).subspan(from));
     }
     std::copy_n(pending_.begin(), want, out.begin());
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(want));
-    // A packet longer than 20 ms leaves audio over: the buffer must count it as waiting.
+    // Once a step: what is left over counts as waiting. (Ticking as well would move the
+    // delay twice and forget the left-over audio.)
     jitter_buffer_remaining_span(buffer_, static_cast<spx_uint32_t>(pending_.size()));
-    jitter_buffer_tick(buffer_);
     const int64_t played = static_cast<int64_t>(jitter_buffer_get_pointer_timestamp(buffer_)) -
                            static_cast<int64_t>(pending_.size());
     stats_.delayMs = static_cast<int>(std::max<int64_t>(0, newestEnd_ - played) / 8);

@@ -45,6 +45,8 @@ class JitterBuffer {
     void reset();
 
   private:
+    void concealExactly();
+
     JitterBuffer_* buffer_;
     bool started_ = false;
     int64_t newestEnd_ = -1;  // in samples: one past the newest packet received
