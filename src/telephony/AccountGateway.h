@@ -19,6 +19,11 @@ class AccountGateway {
     virtual std::string accountSecret() const = 0;
     virtual std::string balance() const = 0;
     virtual std::string makeCommandToken(const std::string& command) const = 0;
+    // A login succeeded, but a failed answer has emptied its ticket since.
+    virtual bool ticketLost() const { return false; }
+    // Logs in again with the credentials last given, to regain a lost ticket; true when
+    // the login succeeded or there was nothing to regain.
+    virtual bool RegainTicket() { return true; }
 };
 
 // The real link to the account service.

@@ -5,6 +5,7 @@
 #include "report/Report.h"
 #include "report/ReportRedaction.h"
 #include "settings/BuildSettings.h"
+#include "web/SecretWipe.h"
 
 namespace vocari {
 
@@ -13,10 +14,18 @@ AccountLink::AccountLink(Wait wait)
                  : Wait([](auto duration) { std::this_thread::sleep_for(duration); })),
       codec_(settings::clientTag()) {}
 
+AccountLink::~AccountLink() {
+    wipeSecret(givenSecret_);
+    wipeSecret(heldSecret_);
+}
+
 void AccountLink::setCredentials(const std::string& userNumber, const std::string& secret) {
     addReportSecret(secret);  // reports quote service exchanges; secrets never leave
     std::lock_guard lock(stateMutex_);
     codec_.setCredentials(userNumber, secret);
+    userNumber_ = userNumber;
+    replaceSecret(givenSecret_, secret);
+    loggedIn_ = false;
 }
 
 std::string AccountLink::exchange(const std::string& token) {
@@ -31,9 +40,12 @@ std::string AccountLink::exchange(const std::string& token) {
 }
 
 bool AccountLink::ServiceLogin() {
-    using namespace std::chrono_literals;
     std::lock_guard exchangeLock(exchangeMutex_);
+    return login();
+}
 
+bool AccountLink::login() {
+    using namespace std::chrono_literals;
     wait_(500ms);
     const bool opened = request_.open("https://" + settings::accountHost(), {}, {}, kUserAgent);
     {
@@ -56,11 +68,14 @@ bool AccountLink::ServiceLogin() {
     std::string answer;
     std::string ignored;
     bool ok;
+    std::string derived;
     {
         std::lock_guard lock(stateMutex_);
         ok = codec_.parseResponse(response, answer, ignored);
+        if (ok) derived = codec_.accountSecret();
     }
-    if (ok) addReportSecret(accountSecret());
+    if (ok) addReportSecret(derived);
+    wipeSecret(derived);
     if (!ok) {
         reportMessage(VOCARI_POSITION("TKPhoneDll.cpp", 160),
                       "Error: Step#1 req='" + hello + "' res='" + response + "'");
@@ -90,6 +105,7 @@ bool AccountLink::ServiceLogin() {
         std::lock_guard lock(stateMutex_);
         ok = codec_.parseResponse(response, codec_.ticket(), balance);
         if (ok) balance_ = balance;
+        if (ok) loggedIn_ = true;
     }
     if (!ok) {
         reportMessage(VOCARI_POSITION("TKPhoneDll.cpp", 191),
@@ -114,9 +130,33 @@ bool AccountLink::QueryBalance() {
     return true;
 }
 
+bool AccountLink::ticketLost() const {
+    std::lock_guard lock(stateMutex_);
+    return loggedIn_ && codec_.ticket().empty();
+}
+
+bool AccountLink::RegainTicket() {
+    std::lock_guard exchangeLock(exchangeMutex_);
+    {
+        std::lock_guard lock(stateMutex_);
+        // Another login may have come first: a new user's, or an earlier regain.
+        if (!loggedIn_ || !codec_.ticket().empty()) return true;
+        // Calls go on with the derived secret meanwhile; the challenge is answered from
+        // the secret given at start.
+        replaceSecret(heldSecret_, codec_.accountSecret());
+        codec_.setCredentials(userNumber_, givenSecret_);
+    }
+    const bool ok = login();
+    std::lock_guard lock(stateMutex_);
+    if (!ok && codec_.accountSecret() == givenSecret_)
+        codec_.setCredentials(userNumber_, heldSecret_);
+    wipeSecret(heldSecret_);
+    return ok;
+}
+
 std::string AccountLink::accountSecret() const {
     std::lock_guard lock(stateMutex_);
-    return codec_.accountSecret();
+    return heldSecret_.empty() ? codec_.accountSecret() : heldSecret_;
 }
 
 std::string AccountLink::ticket() const {

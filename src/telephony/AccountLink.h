@@ -22,6 +22,9 @@ class AccountLink {
 
     // `wait` performs the login's fixed pauses; tests may pass their own.
     explicit AccountLink(Wait wait = {});
+    ~AccountLink();
+    AccountLink(const AccountLink&) = delete;
+    AccountLink& operator=(const AccountLink&) = delete;
 
     // Restores the secret given at start; must precede each login.
     void setCredentials(const std::string& userNumber, const std::string& secret);
@@ -32,6 +35,14 @@ class AccountLink {
     // Asks for the balance on the connection of the last login. False, balance
     // unchanged and nothing reported when the answer is missing or not valid.
     bool QueryBalance();
+    // A login succeeded since the last setCredentials, but a failed answer has emptied
+    // its ticket since.
+    bool ticketLost() const;
+    // Logs in again (the same three steps, on a new connection) with the credentials
+    // last given, when the ticket is lost; true when it succeeded or nothing was lost.
+    // A login that fails before its first step is verified keeps the secret derived
+    // before, so calls and registrations can go on with it.
+    bool RegainTicket();
 
     std::string accountSecret() const;
     std::string ticket() const;
@@ -46,12 +57,17 @@ class AccountLink {
 
   private:
     std::string exchange(const std::string& token);  // caller holds exchangeMutex_
+    bool login();                                    // caller holds exchangeMutex_
 
     Wait wait_;
     std::mutex exchangeMutex_;       // held for a whole login or balance query
     WebRequest request_;             // under exchangeMutex_
-    mutable std::mutex stateMutex_;  // guards codec_, balance_, connected_
+    mutable std::mutex stateMutex_;  // guards everything below
     TokenCodec codec_;
+    std::string userNumber_;   // as last given to setCredentials
+    std::string givenSecret_;  // as last given to setCredentials; wiped on destruction
+    bool loggedIn_ = false;    // a login succeeded since the last setCredentials
+    std::string heldSecret_;   // the derived secret in use while a regain runs
     std::string balance_ = "-1";
     bool connected_ = false;
 };

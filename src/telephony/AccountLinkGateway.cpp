@@ -16,6 +16,8 @@ class AccountLinkGateway final : public AccountGateway {
     std::string makeCommandToken(const std::string& command) const override {
         return link_.makeCommandToken(command);
     }
+    bool ticketLost() const override { return link_.ticketLost(); }
+    bool RegainTicket() override { return link_.RegainTicket(); }
 
   private:
     AccountLink link_;  // thread-safe on its own

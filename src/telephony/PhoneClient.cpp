@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "faults/FaultTranslator.h"
 #include "report/Report.h"
 #include "settings/BuildSettings.h"
 #include "telephony/ExecutablePath.h"
@@ -32,11 +33,14 @@ int bit(int state, int mask) { return (state & mask) ? 1 : 0; }
 
 PhoneClient::PhoneClient(std::unique_ptr<AccountGateway> account,
                          std::function<void()> registrationChanged)
-    : account_(std::move(account)), registrationChanged_(std::move(registrationChanged)) {
+    : account_(std::move(account)),
+      registrationChanged_(std::move(registrationChanged)),
+      regain_(std::make_unique<BackgroundRetry>([this] { return regainTicket(); })) {
     g_eventTarget.store(this, std::memory_order_release);
 }
 
 PhoneClient::~PhoneClient() {
+    regain_.reset();
     if (engine_.loaded()) {
         // Nobody could hang up a call that outlived its client: the user interface
         // takes the client's end for the end of the call.
@@ -206,7 +210,46 @@ CallState PhoneClient::PopCallState() {
 std::string PhoneClient::Balance() const { return account_->balance(); }
 
 std::string PhoneClient::MakeAuthToken(const std::string& command) const {
+    // The user waits for the page meanwhile; a login takes about a second, and a service
+    // that has not answered in a few more is not worth holding the window up for.
+    constexpr std::chrono::seconds kLongestWait{5};
+    if (account_->ticketLost()) regain_->requestAndWait(kLongestWait);
     return account_->makeCommandToken(command);
+}
+
+void PhoneClient::queryBalance() {
+    if (account_->ticketLost())
+        regain_->request();
+    else
+        account_->QueryBalance();
+}
+
+bool PhoneClient::regainTicket() {
+    FaultTranslator::prepareThread();
+    // A login of the user's own (a switch of user) goes first or waits for this one.
+    std::lock_guard login(loginMutex_);
+    std::string before = account_->accountSecret();
+    const bool regained = account_->RegainTicket();
+    std::string secret = account_->accountSecret();
+    // The service now takes only the secret this login derived: a registration refreshed
+    // with the old one would be refused at its next refresh.
+    if (secret != before) {
+        std::lock_guard lock(registrationMutex_);
+        if (registrationId_ != -1 && !registrationReleased_) {
+            engine_.iaxc_unregister(registrationId_);
+            const std::string user = userNumber();
+            const std::string host = settings::voipHost();
+            registrationId_ = engine_.iaxc_register(user.c_str(), secret.c_str(), host.c_str());
+        }
+    }
+    wipeSecret(before);
+    wipeSecret(secret);
+    // Failing as the first login fails, it is told as that one is, but once: the
+    // attempts that follow are quiet until one succeeds.
+    if (!regained && !regainFailureShown_)
+        showMessageBox({programName(), "Błąd połączenia z serwerem ", MessageIcon::Warning});
+    regainFailureShown_ = !regained;
+    return regained;
 }
 
 void PhoneClient::setRefreshBalanceOnRegistration(bool refresh) {
@@ -252,7 +295,7 @@ void PhoneClient::onRegistration(const iaxc_ev_registration& reply) {
         case IAXC_REGISTRATION_REPLY_ACK:
             // The page shows the balance as soon as it sees Registered, so it must be
             // known by then; this blocks the engine's thread for one request.
-            if (refreshBalanceOnRegistration_.load()) account_->QueryBalance();
+            if (refreshBalanceOnRegistration_.load()) queryBalance();
             next = RegistrationRegistered;
             break;
         case IAXC_REGISTRATION_REPLY_REJ:
@@ -328,7 +371,7 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
     }
     // The page shows the new balance when it reads Ended, so the query comes first;
     // it runs without the state lock so the page's polls go on meanwhile.
-    if (next == CallEnded) account_->QueryBalance();
+    if (next == CallEnded) queryBalance();
 
     std::lock_guard lock(stateMutex_);
     if (next == CallEnded) endCause_ = call.cause;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "telephony/AccountGateway.h"
+#include "telephony/BackgroundRetry.h"
 #include "telephony/PhoneTypes.h"
 #include "telephony/VoipEngine.h"
 
@@ -79,6 +80,8 @@ class PhoneClient {
     // Milliseconds since the call's peer was last heard from; -1 without a call, or
     // with an engine that cannot tell.
     int CallSilence();
+    // With a lost ticket, waits a bounded time for a login in the background to regain
+    // it first; past that the token carries the empty ticket, as it would without one.
     std::string MakeAuthToken(const std::string& command) const;
     void setRefreshBalanceOnRegistration(bool refresh);
 
@@ -88,6 +91,12 @@ class PhoneClient {
   private:
     void onRegistration(const iaxc_ev_registration& reply);
     void onCallState(const iaxc_ev_call_state& call);
+    // Engine thread. A lost ticket is regained in the background first; the login's
+    // last step reads the balance, so no query follows it.
+    void queryBalance();
+    // The retry's thread: logs in again and moves the registration to the secret the
+    // login derived.
+    bool regainTicket();
     void setRegistrationState(RegistrationState state);
     std::string deviceNames(long capability);
     void selectDevice(const std::string& name, long capability);
@@ -129,6 +138,12 @@ class PhoneClient {
     std::set<int> rejectedIncoming_;
 
     std::atomic<bool> refreshBalanceOnRegistration_{true};  // any thread
+
+    // One regain attempt at a time, backing off after failures. Any thread; reset first
+    // in the destructor, so no attempt outlives the engine or the account link.
+    std::unique_ptr<BackgroundRetry> regain_;
+    // The user was told that a regain failed; not again until one succeeds. Retry's thread.
+    bool regainFailureShown_ = false;
 };
 
 }  // namespace vocari

@@ -288,6 +288,11 @@ void AccountService::setFault(int step, Fault fault) {
     faults_[step] = fault;
 }
 
+void AccountService::setFaultOnce(int step, Fault fault) {
+    std::lock_guard lock(mutex_);
+    onceFaults_[step] = fault;
+}
+
 std::vector<std::string> AccountService::log() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -305,6 +310,10 @@ std::string AccountService::respond(int step, std::string message, const std::st
         std::lock_guard lock(mutex_);
         auto it = faults_.find(step);
         fault = it == faults_.end() ? Fault::None : it->second;
+        if (auto once = onceFaults_.find(step); once != onceFaults_.end()) {
+            fault = once->second;
+            onceFaults_.erase(once);
+        }
     }
     *applied = fault;
     switch (fault) {

@@ -66,6 +66,9 @@ class AccountService {
 
     // Step 1 hello, 2 answer, 3 command (the login's balance and every later query).
     void setFault(int step, Fault fault);
+    // The fault for the next answer of the step only; the answers after it are sound
+    // (or as setFault says).
+    void setFaultOnce(int step, Fault fault);
     // One line per request: "hello", "answer <user>", "command <word> <user>",
     // "page <word> <user>", "topup <grosze> <user>", or "rejected <why>".
     std::vector<std::string> log() const;
@@ -108,6 +111,7 @@ class AccountService {
 
     mutable std::mutex mutex_;                       // guards everything below
     std::map<int, Fault> faults_;                    // by step
+    std::map<int, Fault> onceFaults_;                // by step; taken by the next answer
     std::vector<std::string> challenges_;            // outstanding challenges, oldest first
     std::map<std::string, Session> sessions_;        // by the ticket the client will send
     std::map<std::string, WebSession> webSessions_;  // by cookie

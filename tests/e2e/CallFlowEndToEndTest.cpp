@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -34,6 +35,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr Spot kHistoryTab{226, 96}, kPhoneTab{40, 96};
+// "Moje konto" on the phone page.
+constexpr Spot kAccountButton{9 + 10 + 30, 119 + 35 + 10};
 // The second row of the history list (39 pixels a row).
 constexpr Spot kSecondHistoryRow{9 + 100, 119 + 3 + 39 + 20};
 // The number field of the phone page, in the main window.
@@ -381,6 +384,68 @@ TEST_F(CallFlowEndToEndTest, NumbersHandedOverDuringACallWaitForItsEnd) {
     EXPECT_NE(history.find("Count=2"), std::string::npos) << history;
 }
 
+// One garbled answer to the balance query at a call's end leaves the balance shown as it
+// was. The next call's end logs in again behind the user's back: the window shows the
+// account's balance again, and "Moje konto" opens the account page rather than the
+// service's refusal; the user is asked nothing and told nothing on the way.
+TEST_F(CallFlowEndToEndTest, ALostTicketIsRegainedByTheNextBalanceQuery) {
+    ASSERT_NO_FATAL_FAILURE(startWorld());
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    auto served = [&](const std::string& line) {
+        const auto log = account_->log();
+        return std::count(log.begin(), log.end(), line);
+    };
+    const auto shown = [](const std::string& balance) { return "Stan konta: " + balance + " PLN"; };
+    ASSERT_EQ(program_->last("status"), shown("25.00"));
+    const size_t start = program_->lines();
+
+    // The call is billed, but the answer that says so is garbled.
+    account_->setFaultOnce(3, testbed::AccountService::Fault::Garbage);
+    const auto queries = served("command getCredits 12345");
+    ASSERT_NO_FATAL_FAILURE(callAndWaitConnected("10012"));
+    click(kCallButton);  // hangs up
+    ASSERT_TRUE(
+        ::vocari::test::waitFor([&] { return served("command getCredits 12345") > queries; }, 20s));
+    ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 20s)) << program_->said();
+    ASSERT_NE(users_.balanceText("12345"), "25.00");
+
+    // The next call's end: its balance query finds the ticket gone and logs in first.
+    click(kCallButton);  // the last number again
+    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 30s)) << program_->said();
+    iax_->hangupAll();
+    ASSERT_TRUE(::vocari::test::waitFor(
+        [&] {
+            const auto calls = iax_->calls();
+            return std::all_of(calls.begin(), calls.end(), [](auto& call) { return call.ended; });
+        },
+        20s));
+    const std::string balance = users_.balanceText("12345");
+    EXPECT_TRUE(program_->waitFor("status", shown(balance), 30s))
+        << "the balance never caught up with " << balance << "\n"
+        << program_->said(start) << testing::PrintToString(account_->log());
+    EXPECT_EQ(served("hello"), 2) << testing::PrintToString(account_->log());
+    display_.screenshot("e2e-callflow-7-balance-regained");
+
+    click(kAccountButton);
+    ASSERT_TRUE(::vocari::test::waitFor([&] { return served("page myAccount 12345") == 1; }, 30s))
+        << testing::PrintToString(account_->log());
+    // A pixel of the account tab's padding, white once the account page shows.
+    constexpr Spot kAccountTabMark{20, 79};
+    std::optional<Spot> web;
+    ASSERT_TRUE(::vocari::test::waitFor(
+        [&] { return (web = display_.windowOrigin("RarAduzav")).has_value(); }, 20s));
+    EXPECT_TRUE(::vocari::test::waitFor(
+        [&] {
+            return display_.colourNow({web->x + kAccountTabMark.x, web->y + kAccountTabMark.y}) ==
+                   "FFFFFF";
+        },
+        30s))
+        << "the account page never showed";
+    display_.screenshot("e2e-callflow-8-account-page-after-regain");
+    EXPECT_EQ(program_->said(start).find("message: "), std::string::npos) << program_->said(start);
+    EXPECT_EQ(program_->said(start).find("question: "), std::string::npos) << program_->said(start);
+}
+
 // The registration is refused while a call runs (the server no longer knows the login's
 // secret): the window closes once, without asking about a call that no longer is.
 TEST_F(CallFlowEndToEndTest, ARefusedRegistrationDuringACallClosesWithoutAFloodOfQuestions) {
@@ -398,7 +463,8 @@ TEST_F(CallFlowEndToEndTest, ARefusedRegistrationDuringACallClosesWithoutAFloodO
         "*", [](auto& t) { return t == "question: 104" || startsWith(t, "message: "); }, 40s)) {
         asked = program_->last("question") == "104";
         if (asked) break;
-        display_.key("Return");  // the login's failure, told in a box of its own
+        // The login's failure, told in a box of its own.
+        EXPECT_TRUE(waitFor([&] { return display_.keyInto("vocari", "Return"); }, 10s));
     }
     EXPECT_FALSE(asked) << "asked about a call that no longer is\n" << program_->said();
     if (asked) {

@@ -145,6 +145,21 @@ void VirtualDisplay::key(const std::string& keys) const {
     run("DISPLAY=" + name_ + " xdotool key " + keys);
 }
 
+bool VirtualDisplay::keyInto(const std::string& title, const std::string& keys) const {
+    // xdotool matches names without regard to case, so each match's name is checked.
+    std::istringstream ids(run("DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^" +
+                               title + "$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+        if (run("DISPLAY=" + name_ + " xdotool getwindowname " + id + " 2>/dev/null") !=
+            title + "\n")
+            continue;
+        run("DISPLAY=" + name_ + " xdotool windowfocus --sync " + id + " key " + keys +
+            " 2>/dev/null");
+        return true;
+    }
+    return false;
+}
+
 void VirtualDisplay::type(const std::string& text) const {
     run("DISPLAY=" + name_ + " xdotool type --delay 60 '" + text + "'");
 }

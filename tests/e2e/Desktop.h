@@ -79,6 +79,11 @@ class VirtualDisplay {
     void moveTo(Spot origin, Spot at) const;
     std::optional<CursorImage> cursor() const;
     void key(const std::string& keys) const;
+    // Gives the keyboard focus to the visible window titled exactly `title` (case counts:
+    // the program's boxes carry its file name, its main window the product's name) and
+    // presses `keys` there; false when there is no such window. Without a window manager
+    // a box that opens as another window closes gets no focus of its own.
+    bool keyInto(const std::string& title, const std::string& keys) const;
     // Types the text key by key into the window that has the keyboard focus.
     void type(const std::string& text) const;
     // Brings the window with exactly this title above the others, as a click on it in

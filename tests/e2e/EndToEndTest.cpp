@@ -237,7 +237,7 @@ TEST_F(RefreshEndToEndTest, RefusedRefreshLogsInAgainThenSaysWhyItEnds) {
     ASSERT_TRUE(waitFor(boxShown, 30s)) << "no message before the end";
     EXPECT_EQ(count(account_->log(), "hello"), 3) << "one new login before giving up";
     display_.screenshot("e2e-7-refused-for-good");
-    display_.key("Return");
+    EXPECT_TRUE(display_.keyInto("vocari", "Return"));
     EXPECT_EQ(program.wait(), 0);
 }
 

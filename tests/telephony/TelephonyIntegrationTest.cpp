@@ -152,6 +152,78 @@ TEST(TelephonyIntegration, ReloginBeforeDuringOrAfterTheFirstLoginLeavesOneRegis
     }
 }
 
+// One garbled answer to a balance query empties the ticket. The next balance query logs
+// in again in the background, and the registration follows the secret that login
+// derived; while the service refuses the login the user is told once, and calls go on
+// with the secret derived before; once it answers again, a web token carries a ticket
+// the service takes.
+TEST(TelephonyIntegration, ALostTicketIsRegainedInTheBackground) {
+    test::LocalWorld world;
+    test::ReportCapture reports;
+    RecordingMessageBoxes boxes;
+    const auto& k = test::LocalWorld::kFirstKeys;
+    PhoneStart(200, k[0], k[1], k[2], k[3]);
+    struct Stop {
+        ~Stop() { PhoneStop(); }
+    } stop;
+    ASSERT_EQ(pollUntil(PhoneGetRegistrationState, 2).back(), 2);
+    ASSERT_EQ(PhoneGetBalance(), "10.00");
+    const auto served = [&](const std::string& line) {
+        const auto log = world.account().log();
+        return std::count(log.begin(), log.end(), line);
+    };
+    const auto callAndEnd = [&] {
+        ASSERT_TRUE(PhoneDial("201"));
+        ASSERT_EQ(pollUntil(PhoneGetCallState, 3).back(), 3);
+        world.iax().hangupAll();
+        ASSERT_EQ(pollUntil(PhoneGetCallState, 4).back(), 4);
+    };
+    const auto loseTheTicket = [&] {
+        world.account().setFaultOnce(3, testbed::AccountService::Fault::Garbage);
+        const auto queries = served("command getCredits 200");
+        callAndEnd();
+        ASSERT_TRUE(eventually([&] { return served("command getCredits 200") > queries; }));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(loseTheTicket());
+    EXPECT_TRUE(eventually([&] { return world.users().balanceText("200") != "10.00"; }));
+    EXPECT_EQ(PhoneGetBalance(), "10.00");
+    ASSERT_EQ(served("hello"), 1);
+
+    ASSERT_NO_FATAL_FAILURE(callAndEnd());
+    EXPECT_TRUE(eventually([&] { return PhoneGetBalance() == world.users().balanceText("200"); }))
+        << PhoneGetBalance() << " shown, " << world.users().balanceText("200") << " on the account";
+    EXPECT_EQ(served("hello"), 2);
+    const auto acks = [&] {
+        const auto log = world.iax().log();
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("REGACK 200", 0) == 0;
+        });
+    };
+    EXPECT_TRUE(eventually([&] { return acks() >= 2; }))
+        << "the registration was not renewed with the new secret";
+    EXPECT_EQ(PhoneGetRegistrationState(), 2);
+    EXPECT_TRUE(boxes.shown().empty());
+
+    ASSERT_NO_FATAL_FAILURE(loseTheTicket());
+    world.account().setFault(1, testbed::AccountService::Fault::Garbage);
+    EXPECT_FALSE(PhoneMakeAuthToken("myAccount").empty());
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Błąd połączenia z serwerem ");
+    PhoneMakeAuthToken("myAccount");
+    ASSERT_NO_FATAL_FAILURE(callAndEnd()) << "the secret in use was lost with the login";
+    EXPECT_EQ(boxes.shown().size(), 1u) << "a failed retry was shown again";
+    EXPECT_EQ(PhoneGetRegistrationState(), 2);
+
+    world.account().setFault(1, testbed::AccountService::Fault::None);
+    testbed::AccountService::Fault applied;
+    EXPECT_TRUE(eventually([&] {
+        return world.account().answer(PhoneMakeAuthToken("myAccount"), &applied) != "error;";
+    })) << testing::PrintToString(world.account().log());
+    EXPECT_EQ(world.account().log().back(), "command myAccount 200");
+    EXPECT_EQ(boxes.shown().size(), 1u);
+}
+
 TEST(TelephonyIntegration, RefusedLoginFailsTheWorker) {
     test::LocalWorld world;
     test::ReportCapture reports;
