@@ -57,6 +57,32 @@ std::vector<int16_t> roundTrip(uint32_t format, const std::vector<int16_t>& in,
     return out;
 }
 
+// Each row of the codec table describes what its coder really does: one frame of the
+// row's length codes to a payload the row reads back as that many samples, and decodes
+// to them. A row with a wrong length would send frames the peer plays at the wrong pace.
+TEST(CodecTable, EachRowMatchesItsCoder) {
+    uint32_t seen = 0;
+    for (const auto& row : kCodecs) {
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_EQ(seen & row.format, 0u);  // one row a format
+        seen |= row.format;
+        EXPECT_EQ(codecNamed(row.name), &row);
+        EXPECT_EQ(row.frameSamples, static_cast<size_t>(row.frameMs) * 8);
+        EXPECT_EQ(VoiceCodec::frameSamples(row.format), row.frameSamples);
+
+        VoiceCodec codec;
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(codec.encode(row.format, tone(row.frameSamples), payload));
+        EXPECT_EQ(VoiceCodec::samplesIn(row.format, payload), row.frameSamples);
+        std::vector<int16_t> decoded;
+        ASSERT_TRUE(codec.decode(row.format, payload, decoded));
+        EXPECT_EQ(decoded.size(), row.frameSamples);
+    }
+    EXPECT_EQ(seen, kSupportedFormats);
+    EXPECT_FALSE(isSupported(0));
+    EXPECT_EQ(VoiceCodec::samplesIn(0, std::vector<uint8_t>(160)), 0u);
+}
+
 TEST(VoiceCodec, G711ToneRoundTripKeepsAtLeast35DbSnr) {
     const auto in = tone(8000);
     for (uint32_t format : {fmt::Alaw, fmt::Ulaw}) {

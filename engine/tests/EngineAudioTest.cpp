@@ -207,7 +207,7 @@ TEST_F(EngineAudioTest, CallSurvivesLossAndJitter) {
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));
     for (int i = 0; i < 200 && !server_->calls().at(0).ended; ++i) iaxc_millisleep(50);
-    EXPECT_EQ(server_->calls().at(0).endedBy, "client");
+    EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Client);
 }
 
 TEST_F(EngineAudioTest, JunkDatagramsLeaveARunningCallIntact) {

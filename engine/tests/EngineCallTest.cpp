@@ -90,7 +90,7 @@ TEST_P(AnsweredCallTest, RingsIfItShouldThenCompletesAndEndsFree) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].caller, kUser);
     EXPECT_EQ(calls[0].called, GetParam().number);
-    EXPECT_EQ(calls[0].endedBy, "client");
+    EXPECT_EQ(calls[0].endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_EQ(calls[0].format, static_cast<uint32_t>(IAXC_FORMAT_ALAW));
     EXPECT_EQ(calls[0].billedSeconds, 2);  // a little over one second, rounded up
     EXPECT_EQ(users_.balanceText(kUser), "9.98");
@@ -207,7 +207,7 @@ TEST_F(EngineCallTest, ServerHangupEndsTheCall) {
     server_->hangupAll();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(3000)));
-    EXPECT_EQ(server_->calls().at(0).endedBy, "server");
+    EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Server);
     EXPECT_EQ(users_.balanceText(kUser), "10.00");  // never answered, never billed
 }
 
@@ -276,7 +276,7 @@ TEST_F(EngineCallTest, IncomingCallRingsAndIsAnsweredOrRejected) {
         0, [](int s) { return s == 0; }, ms(3000)));
     for (int i = 0; i < 100 && !server_->calls().at(1).ended; ++i) iaxc_millisleep(20);
     EXPECT_FALSE(server_->calls().at(1).answered);
-    EXPECT_EQ(server_->calls().at(1).endedBy, "client");
+    EXPECT_EQ(server_->calls().at(1).endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_EQ(users_.balanceText(kUser), "10.00");  // incoming calls cost nothing
 }
 

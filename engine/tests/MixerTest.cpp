@@ -84,18 +84,12 @@ TEST(MixerTest, SilenceGateAndLevels) {
 }
 
 TEST(MixerTest, SoundsPlayOverTheCallsTheirNumberOfTimes) {
-    std::vector<short> samples(100, 2000);
-    iaxc_sound once{};
-    once.data = samples.data();
-    once.len = static_cast<long>(samples.size());
-    once.repeat = 1;
-    iaxc_sound looped = once;
-    looped.repeat = -1;
+    std::vector<int16_t> samples(100, 2000);
 
     Mixer mixer;
     mixer.setCallsMuted(true);
-    const int first = mixer.playSound(&once, false);
-    const int second = mixer.playSound(&looped, true);
+    const int first = mixer.playSound(samples, 1, false);
+    const int second = mixer.playSound(samples, -1, true);
     EXPECT_GT(first, 0);
     EXPECT_NE(first, second);
 
@@ -111,8 +105,7 @@ TEST(MixerTest, SoundsPlayOverTheCallsTheirNumberOfTimes) {
     EXPECT_EQ(mixer.stopSound(first), -1);
     EXPECT_EQ(mixer.stopSound(second), 0);
     EXPECT_FALSE(mixer.playingSounds());
-    iaxc_sound empty{};
-    EXPECT_EQ(mixer.playSound(&empty, false), -1);
+    EXPECT_EQ(mixer.playSound({}, 1, false), -1);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "protocol/Call.h"
 #include "protocol/Md5.h"
 #include "protocol/Registration.h"
-#include "vocari/iaxc.h"
 #include "wire/IeList.h"
 
 namespace vocari::iax {
@@ -213,11 +212,13 @@ TEST_F(RegistrationTest, IgnoresFramesFromOtherAddresses) {
 }
 
 struct Recorder : CallObserver {
-    std::vector<int> states;
+    std::vector<CallState> states;
     std::vector<std::string> texts;
     void callStateChanged(const Call& call) override { states.push_back(call.state()); }
-    void callText(const Call&, int, const std::string& text) override { texts.push_back(text); }
-    void callUrl(const Call&, int, const std::string&) override {}
+    void callText(const Call&, TextKind, const std::string& text) override {
+        texts.push_back(text);
+    }
+    void callUrl(const Call&, UrlKind, const std::string&) override {}
 };
 
 class CallTest : public ::testing::Test {
@@ -228,8 +229,7 @@ class CallTest : public ::testing::Test {
         accept.addU32(ie::Format, 8);
         call.onFrame(server.frame(9, FrameType::Iax, cmd::Accept, accept), t0, server.fn());
         call.onFrame(server.frame(9, FrameType::Control, control::Answer), t0, server.fn());
-        ASSERT_EQ(call.state(),
-                  IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING | IAXC_CALL_STATE_COMPLETE);
+        ASSERT_EQ(call.state(), CallState::Active | CallState::Outgoing | CallState::Complete);
         server.sent.clear();
     }
     Clock::time_point t0 = Clock::now();
@@ -305,8 +305,7 @@ TEST_F(CallTest, WhatItDoesNotUseIsAcknowledgedAndUnknownCommandsRefused) {
         }
     }
     EXPECT_FALSE(call.ended());
-    EXPECT_EQ(call.state(),
-              IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING | IAXC_CALL_STATE_COMPLETE);
+    EXPECT_EQ(call.state(), CallState::Active | CallState::Outgoing | CallState::Complete);
 }
 
 TEST_F(CallTest, ATextTooLongForOneFrameIsCutAndTakesOneNumber) {
@@ -451,7 +450,7 @@ TEST_F(CallTest, InvalAndHangupEndTheCall) {
         why.add(ie::Cause, "Normal Clearing");
         c.onFrame(s.frame(9, FrameType::Iax, command, why), t0, s.fn());
         EXPECT_TRUE(c.ended());
-        EXPECT_EQ(r.states.back(), 0);
+        EXPECT_EQ(r.states.back(), CallState::Free);
     }
 }
 
@@ -529,10 +528,9 @@ TEST_F(OutgoingCall, ASetUpThatArrivesReversedIsUpWhenItsFirstFrameComes) {
                                 s.frame(9, FrameType::Control, 0xff)};
     c.onFrame(frames[2], t0, s.fn());
     c.onFrame(frames[1], t0, s.fn());
-    EXPECT_EQ(c.state() & IAXC_CALL_STATE_COMPLETE, 0);
+    EXPECT_FALSE(has(c.state(), CallState::Complete));
     c.onFrame(frames[0], t0, s.fn());
-    EXPECT_EQ(c.state(),
-              IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING | IAXC_CALL_STATE_COMPLETE);
+    EXPECT_EQ(c.state(), CallState::Active | CallState::Outgoing | CallState::Complete);
     EXPECT_EQ(c.session()->inSeq(), 3);
     const auto commands = s.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::Vnak), 1);
@@ -586,7 +584,7 @@ TEST(IncomingCall, AcceptsWhatItCanCodeAndRejectsTheRest) {
         EXPECT_EQ(call.format(), c.chosen);
         EXPECT_EQ(call.ended(), c.reply == cmd::Reject);
         if (c.reply == cmd::Accept) {
-            EXPECT_EQ(call.state(), IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_RINGING);
+            EXPECT_EQ(call.state(), CallState::Active | CallState::Ringing);
             EXPECT_EQ(call.remote(), "500");
         }
     }

@@ -10,7 +10,6 @@
 
 #include "codec/G711.h"
 #include "protocol/Call.h"
-#include "vocari/iaxc.h"
 #include "wire/IeList.h"
 
 namespace vocari::iax {
@@ -49,10 +48,10 @@ std::vector<Packet> readPcap(const std::string& path) {
 }
 
 struct Recorder : CallObserver {
-    std::vector<int> states;
+    std::vector<CallState> states;
     void callStateChanged(const Call& call) override { states.push_back(call.state()); }
-    void callText(const Call&, int, const std::string&) override {}
-    void callUrl(const Call&, int, const std::string&) override {}
+    void callText(const Call&, TextKind, const std::string&) override {}
+    void callUrl(const Call&, UrlKind, const std::string&) override {}
 };
 
 TEST(Replay, AsteriskEchoCallAfterAnswerPlaysWithAtMostOneVnak) {
@@ -99,8 +98,7 @@ TEST(Replay, AsteriskEchoCallAfterAnswerPlaysWithAtMostOneVnak) {
     ASSERT_GT(fromServer, 40);
     ASSERT_EQ(voice.size(), 160u);
 
-    EXPECT_EQ(call.state(),
-              IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING | IAXC_CALL_STATE_COMPLETE);
+    EXPECT_EQ(call.state(), CallState::Active | CallState::Outgoing | CallState::Complete);
     EXPECT_FALSE(call.ended());
     const auto vnaks = std::count_if(sent.begin(), sent.end(), [](const FullFrame& f) {
         return f.type == FrameType::Iax && f.subclass == cmd::Vnak;

@@ -239,7 +239,7 @@ TEST_F(ServerTest, InvalEndsTheCall) {
     client_->send(9, accept->sourceCall, 2, 3, cmd::Inval);
     for (int i = 0; i < 100 && !server_->calls().at(0).ended; ++i) usleep(10000);
     EXPECT_TRUE(server_->calls().at(0).ended);
-    EXPECT_EQ(server_->calls().at(0).endedBy, "inval");
+    EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Inval);
 }
 
 // Asterisk drops a frame that comes before its turn and asks with a VNAK each time,

@@ -177,10 +177,10 @@ TEST(SessionGaps, EarlyFramesWaitForTheGapWhenKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RetryPolicy policy;
-        policy.keepEarlyFrames = policy.oneVnakPerGap = policy.holdRepeatedVnaks = c.ours;
+        GapPolicy gaps;
+        gaps.keepEarlyFrames = gaps.oneVnakPerGap = gaps.holdRepeatedVnaks = c.ours;
         const auto t0 = Clock::now();
-        Session session{5, kPeer, t0, policy};
+        Session session{5, kPeer, t0, RetryPolicy{}, gaps};
         Wire wire;
         ASSERT_EQ(session.receive(fromPeer(0, 0), t0, wire.fn()), Session::Receive::Deliver);
         EXPECT_EQ(session.receive(fromPeer(3, 0), t0, wire.fn()), Session::Receive::OutOfOrder);

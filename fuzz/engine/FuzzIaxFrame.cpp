@@ -6,7 +6,6 @@
 
 #include "protocol/Call.h"
 #include "protocol/Registration.h"
-#include "vocari/iaxc.h"
 #include "wire/Frame.h"
 #include "wire/IeList.h"
 
@@ -17,8 +16,8 @@ namespace {
 class Quiet : public CallObserver {
   public:
     void callStateChanged(const Call&) override {}
-    void callText(const Call&, int, const std::string&) override {}
-    void callUrl(const Call&, int, const std::string&) override {}
+    void callText(const Call&, TextKind, const std::string&) override {}
+    void callUrl(const Call&, UrlKind, const std::string&) override {}
 };
 
 void check(bool condition) {

@@ -2,6 +2,7 @@
 
 #include "faults/FaultTranslator.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "media/Codecs.h"
 #include "settings/BuildSettings.h"
 #include "telephony/ManualResetEvent.h"
 #include "telephony/PhoneClient.h"
@@ -351,10 +353,15 @@ void PhoneSetSilenceThreshold(bool on) {
 }
 
 void PhoneSetCodec(int index) {
-    int format = IAXC_FORMAT_GSM;
-    if (index == 0) format = IAXC_FORMAT_ALAW;
-    if (index == 2) format = IAXC_FORMAT_SPEEX;
-    if (index == 3) format = IAXC_FORMAT_ILBC;
+    // The options page's list, in its order; anything else is GSM. Read from the
+    // engine's codec table while compiling, so nothing of the engine is linked here.
+    constexpr std::array kChoices{
+        vocari::media::codecNamed("alaw")->format, vocari::media::codecNamed("gsm")->format,
+        vocari::media::codecNamed("speex")->format, vocari::media::codecNamed("ilbc")->format};
+    const uint32_t chosen = index >= 0 && index < static_cast<int>(kChoices.size())
+                                ? kChoices[static_cast<size_t>(index)]
+                                : kChoices[1];
+    const int format = static_cast<int>(chosen);
     withClient(true, [&](PhoneClient& client) { client.SetFormat(format); });
 }
 

@@ -6,9 +6,38 @@
 #include <string>
 
 #include "media/VoiceCodec.h"
+#include "protocol/Md5.h"
 #include "protocol/Session.h"
+#include "wire/IeList.h"
 
 namespace testbed {
+
+// The server's sessions treat a gap in a peer's sequence as a stock chan_iax2 does:
+// an early frame is dropped, each one asks for the gap again, every VNAK is answered.
+inline constexpr vocari::iax::GapPolicy kAsteriskGaps{
+    .keepEarlyFrames = false, .oneVnakPerGap = false, .holdRepeatedVnaks = false};
+
+// The MD5 challenge of a registration or a call, and the one check of its answer.
+struct Md5Challenge {
+    std::string text;  // empty until one is issued
+
+    bool issued() const { return !text.empty(); }
+    // The REGAUTH or AUTHREQ that carries it.
+    vocari::iax::IeList request(const std::string& user) const {
+        vocari::iax::IeList ies;
+        ies.addU16(vocari::iax::ie::AuthMethods, vocari::iax::auth::Md5);
+        ies.add(vocari::iax::ie::Challenge, text);
+        ies.add(vocari::iax::ie::Username, user);
+        return ies;
+    }
+    // Whether `ies` answers it with `secret`; an unknown user (no secret) never does.
+    bool answeredBy(const std::optional<vocari::iax::IeList>& ies,
+                    const std::string& secret) const {
+        const auto answer = ies ? ies->text(vocari::iax::ie::Md5Result) : std::nullopt;
+        return issued() && answer && !secret.empty() &&
+               *answer == vocari::iax::md5Hex(text + secret);
+    }
+};
 
 // One exchange the server keeps under a call number of its own: what every kind has
 // in common, its session with the peer and how it ends.
@@ -17,7 +46,7 @@ struct Exchange {
 
     Exchange(Kind kind, uint16_t callNo, const vocari::iax::Endpoint& from,
              vocari::iax::Clock::time_point now, vocari::iax::RetryPolicy policy)
-        : kind(kind), from(from), session(callNo, from, now, policy) {}
+        : kind(kind), from(from), session(callNo, from, now, policy, kAsteriskGaps) {}
     virtual ~Exchange() = default;
 
     void finish(vocari::iax::Clock::time_point now) {
@@ -39,7 +68,7 @@ struct RegistrationExchange : Exchange {
                          vocari::iax::Clock::time_point now, vocari::iax::RetryPolicy policy)
         : Exchange(Kind::Registration, callNo, from, now, policy) {}
     std::string username;
-    std::string challenge;
+    Md5Challenge challenge;
 };
 
 // A POKE either way: theirs is answered with a PONG, ours waits for one.
@@ -59,7 +88,7 @@ struct CallLeg : Exchange {
 
     Stage stage = Stage::Setup;
     std::string username;
-    std::string challenge;
+    Md5Challenge challenge;
     std::string called;
     uint32_t preferred = 0;
     uint32_t capability = 0;

@@ -124,15 +124,28 @@ void IaxServer::sendRaw(const Endpoint& to, const Bytes& data) {
            sizeof sa);
 }
 
+const char* toString(IaxServer::EndedBy by) {
+    switch (by) {
+        case IaxServer::EndedBy::Nobody:
+            return "nobody";
+        case IaxServer::EndedBy::Client:
+            return "client";
+        case IaxServer::EndedBy::Server:
+            return "server";
+        case IaxServer::EndedBy::Timeout:
+            return "timeout";
+        case IaxServer::EndedBy::Inval:
+            return "inval";
+    }
+    return "?";
+}
+
 void IaxServer::note(const std::string& line) { log_.push_back(line); }
 
 RetryPolicy IaxServer::policy() const {
     RetryPolicy policy;
     policy.scale = options_.retryScale;
     policy.unmeasured = Millis(2000);
-    policy.keepEarlyFrames = false;
-    policy.oneVnakPerGap = false;
-    policy.holdRepeatedVnaks = false;
     return policy;
 }
 
@@ -281,7 +294,7 @@ void IaxServer::onPeerFrame(Exchange& exchange, const FullFrame& f, Clock::time_
     if (exchange.session.receive(f, now, send_) != Session::Receive::Deliver) return;
     if (f.type == FrameType::Iax && f.subclass == cmd::Inval) {
         // The peer has no such call: drop ours at once, as Asterisk does.
-        if (CallLeg* call = callOf(&exchange)) endCall(*call, "inval", now);
+        if (CallLeg* call = callOf(&exchange)) endCall(*call, EndedBy::Inval, now);
         exchange.finish(now - policy().scaled(kLinger));
         exchange.session.abandon();
         return;
@@ -392,7 +405,7 @@ void IaxServer::onCallFrame(CallLeg& call, const FullFrame& f, Clock::time_point
                     return;
                 case cmd::Hangup:
                     call.session.sendAck(f, send_);
-                    endCall(call, "client", now);
+                    endCall(call, EndedBy::Client, now);
                     return;
                 default:
                     onCommonCommand(call, f, now);
@@ -412,7 +425,7 @@ void IaxServer::onCallFrame(CallLeg& call, const FullFrame& f, Clock::time_point
             return;
         case FrameType::Control:
             call.session.sendAck(f, send_);
-            if (f.subclass == control::Hangup) endCall(call, "client", now);
+            if (f.subclass == control::Hangup) endCall(call, EndedBy::Client, now);
             return;
         case FrameType::Text:
         case FrameType::Html: {
@@ -436,23 +449,18 @@ void IaxServer::onRegistration(RegistrationExchange& registration, const FullFra
     const auto ies = IeList::parse(f.payload);
     const std::string user = ies ? ies->text(ie::Username).value_or("") : "";
     const char* what = f.subclass == cmd::RegRel ? "REGREL" : "REGREQ";
-    if (registration.challenge.empty()) {
+    if (!registration.challenge.issued()) {
         registration.username = user;
-        registration.challenge = challenge();
-        IeList a;
-        a.addU16(ie::AuthMethods, auth::Md5);
-        a.add(ie::Challenge, registration.challenge);
-        a.add(ie::Username, user);
-        registration.session.send(FrameType::Iax, cmd::RegAuth, a.bytes(), now, send_);
+        registration.challenge.text = challenge();
+        registration.session.send(FrameType::Iax, cmd::RegAuth,
+                                  registration.challenge.request(user).bytes(), now, send_);
         note(std::string(what) + " " + user + " challenged");
         return;
     }
-    const auto answer = ies ? ies->text(ie::Md5Result) : std::nullopt;
-    const std::string secret = users_.derivedSecret(user);
     registration.finish(now);
     const bool refused = registrationsRefused_ && f.subclass == cmd::RegReq;
-    if (refused || user != registration.username || !answer || secret.empty() ||
-        *answer != md5Hex(registration.challenge + secret)) {
+    if (refused || user != registration.username ||
+        !registration.challenge.answeredBy(ies, users_.derivedSecret(user))) {
         IeList r;
         r.add(ie::Cause, "Registration Refused");
         r.addU8(ie::CauseCode, cause::FacilityRejected);
@@ -491,20 +499,14 @@ void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point
         call.called = ies ? ies->text(ie::CalledNumber).value_or("") : "";
         call.preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
         call.capability = ies ? ies->number(ie::Capability).value_or(call.preferred) : 0;
-        call.challenge = challenge();
-        IeList a;
-        a.addU16(ie::AuthMethods, auth::Md5);
-        a.add(ie::Challenge, call.challenge);
-        a.add(ie::Username, call.username);
-        call.session.send(FrameType::Iax, cmd::AuthReq, a.bytes(), now, send_);
+        call.challenge.text = challenge();
+        call.session.send(FrameType::Iax, cmd::AuthReq,
+                          call.challenge.request(call.username).bytes(), now, send_);
         lastCaller_ = call.from;
         note("NEW " + call.username + " -> " + call.called);
         return;
     }
-    const auto answer = ies ? ies->text(ie::Md5Result) : std::nullopt;
-    const std::string secret = users_.derivedSecret(call.username);
-    if (call.challenge.empty() || !answer || secret.empty() ||
-        *answer != md5Hex(call.challenge + secret)) {
+    if (!call.challenge.answeredBy(ies, users_.derivedSecret(call.username))) {
         IeList r;
         r.add(ie::Cause, "No authority found");
         r.addU8(ie::CauseCode, cause::FacilityRejected);
@@ -528,20 +530,19 @@ void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
         r.add(ie::Cause, why);
         r.addU8(ie::CauseCode, code);
         call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
-        endCall(call, "server", now);
+        endCall(call, EndedBy::Server, now);
         note("REJECT " + call.called + " " + why);
     };
     if (rule.action == DialPlan::Action::Reject) return reject(rule.cause, rule.causeCode);
     const uint32_t offered = call.capability | call.preferred;
     // The echo returns payloads as they come, so any format we know can be carried.
-    constexpr uint32_t kEchoable =
-        format::Alaw | format::Ulaw | format::Gsm | format::Speex | format::Ilbc;
+    constexpr uint32_t kEchoable = vocari::media::kSupportedFormats;
     uint32_t format = 0;
     if ((call.preferred & kEchoable) == call.preferred && (offered & call.preferred))
         format = call.preferred;
     else
-        for (uint32_t f : {format::Alaw, format::Ulaw, format::Gsm, format::Speex, format::Ilbc})
-            if (!format && (offered & f)) format = f;
+        for (const auto& codec : vocari::media::kCodecs)
+            if (!format && (offered & codec.format)) format = codec.format;
     if (format == 0) return reject("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
 
     call.format = format;
@@ -655,14 +656,13 @@ bool IaxServer::callUser(const std::string& number, const std::string& callerNum
 void IaxServer::onOutboundProgress(CallLeg& call, const FullFrame& f, Clock::time_point now) {
     call.session.sendAck(f, send_);
     if (f.type == FrameType::Iax && f.subclass == cmd::Reject) {
-        endCall(call, "client", now);
+        endCall(call, EndedBy::Client, now);
         return;
     }
     if (f.type == FrameType::Iax && f.subclass == cmd::Accept) {
         const auto ies = IeList::parse(f.payload);
         const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
-        if (format == format::Alaw || format == format::Ulaw || format == format::Gsm ||
-            format == format::Speex || format == format::Ilbc) {
+        if (vocari::media::isSupported(format)) {
             call.format = format;
             calls_[*call.record].format = format;
         }
@@ -677,7 +677,7 @@ void IaxServer::onOutboundProgress(CallLeg& call, const FullFrame& f, Clock::tim
         calls_[*call.record].answered = true;
         note("ANSWERED by " + call.called);
     } else if (f.subclass == control::Hangup) {
-        endCall(call, "client", now);
+        endCall(call, EndedBy::Client, now);
     }
 }
 
@@ -725,7 +725,7 @@ void IaxServer::sendVoice(CallLeg& call, uint32_t ts, const Bytes& payload, Cloc
     call.lastEchoTs = std::max(call.lastEchoTs, ts);
 }
 
-void IaxServer::endCall(CallLeg& call, const std::string& by, Clock::time_point now) {
+void IaxServer::endCall(CallLeg& call, EndedBy by, Clock::time_point now) {
     if (call.done) return;
     call.finish(now);
     if (!call.record) return;
@@ -737,14 +737,15 @@ void IaxServer::endCall(CallLeg& call, const std::string& by, Clock::time_point 
         record.billedSeconds = static_cast<int>((ms + 999) / 1000);
         users_.charge(record.caller, record.billedSeconds, record.called);
     }
-    note("END " + call.called + " by " + by + " billed " + std::to_string(record.billedSeconds));
+    note("END " + call.called + " by " + toString(by) + " billed " +
+         std::to_string(record.billedSeconds));
 }
 
 void IaxServer::hangup(CallLeg& call, uint8_t causeCode, const std::string& why,
                        Clock::time_point now) {
     // Billed before the hang-up leaves: a client that asks for its balance as soon as
     // the call is over already sees the charge.
-    endCall(call, "server", now);
+    endCall(call, EndedBy::Server, now);
     IeList h;
     h.add(ie::Cause, why);
     h.addU8(ie::CauseCode, causeCode);
@@ -758,7 +759,7 @@ void IaxServer::service(Clock::time_point now) {
         Exchange& exchange = *it->second;
         CallLeg* call = callOf(&exchange);
         if (!exchange.session.service(now, send_)) {
-            if (call) endCall(*call, "timeout", now);
+            if (call) endCall(*call, EndedBy::Timeout, now);
             if (exchange.kind == Exchange::Kind::Poke)
                 note("POKE unanswered by " + exchange.from.toString());
             it = exchanges_.erase(it);

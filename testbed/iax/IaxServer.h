@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <queue>
 #include <random>
 #include <string>
@@ -49,13 +50,22 @@ class IaxServer {
         DialPlan dialPlan = DialPlan::standard();
     };
 
+    // Which side ended a call.
+    enum class EndedBy {
+        Nobody,   // it goes on
+        Client,   // the engine's side: HANGUP, REJECT or a refused transfer
+        Server,   // the dial plan, a hang-up from here
+        Timeout,  // the peer stopped acknowledging
+        Inval,    // the peer said it had no such call
+    };
+
     struct CallRecord {
         std::string caller;  // the USERNAME that authenticated
         std::string called;
         uint32_t format = 0;
         bool answered = false;
         bool ended = false;
-        std::string endedBy;  // "client" (the engine's side), "server", "timeout"
+        EndedBy endedBy = EndedBy::Nobody;
         int billedSeconds = 0;
         std::string digits;  // DTMF received, in order
         int voiceFramesIn = 0;
@@ -133,7 +143,7 @@ class IaxServer {
     void sendEarlyMedia(CallLeg& call, vocari::iax::Clock::time_point now);
     void poke(const vocari::iax::Endpoint& to, vocari::iax::Clock::time_point now);
     vocari::iax::RetryPolicy policy() const;
-    void endCall(CallLeg& call, const std::string& by, vocari::iax::Clock::time_point now);
+    void endCall(CallLeg& call, EndedBy by, vocari::iax::Clock::time_point now);
     void hangup(CallLeg& call, uint8_t causeCode, const std::string& cause,
                 vocari::iax::Clock::time_point now);
     void service(vocari::iax::Clock::time_point now);
@@ -167,5 +177,11 @@ class IaxServer {
     bool registrationsRefused_ = false;
     vocari::iax::SendFn send_;
 };
+
+const char* toString(IaxServer::EndedBy by);
+// For test failures.
+inline std::ostream& operator<<(std::ostream& out, IaxServer::EndedBy by) {
+    return out << toString(by);
+}
 
 }  // namespace testbed

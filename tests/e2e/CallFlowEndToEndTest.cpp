@@ -262,7 +262,7 @@ TEST_F(CallFlowEndToEndTest, RefusedCallsSayWhyAndTheNextDialFollowsAtOnce) {
         if (c.heldByTheServer) {
             ASSERT_TRUE(::vocari::test::waitFor(
                 [&] { return callTo(c.number) && callTo(c.number)->ended; }, 10s));
-            EXPECT_EQ(callTo(c.number)->endedBy, "client");
+            EXPECT_EQ(callTo(c.number)->endedBy, testbed::IaxServer::EndedBy::Client);
         }
     }
     display_.screenshot("e2e-callflow-1-busy");
@@ -281,7 +281,7 @@ TEST_F(CallFlowEndToEndTest, RefusedCallsSayWhyAndTheNextDialFollowsAtOnce) {
     click(kCallButton);  // hangs up
     ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 20s)) << program_->said();
     ASSERT_TRUE(::vocari::test::waitFor([&] { return callTo("10012")->ended; }, 10s));
-    EXPECT_EQ(callTo("10012")->endedBy, "client");
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
 
     const std::string history = closeAndReadHistory();
     EXPECT_NE(history.find("Count=5"), std::string::npos) << history;
@@ -344,7 +344,7 @@ TEST_F(CallFlowEndToEndTest, NumbersHandedOverDuringACallWaitForItsEnd) {
     ASSERT_TRUE(program_->waitFor("question", "105", 20s)) << program_->said();
     const std::string said = program_->said(beforeHangUp);
     EXPECT_NE(said.find("label: Wybierz numer:\nnumber: 10013\n"), std::string::npos) << said;
-    EXPECT_EQ(callTo("10012")->endedBy, "client");
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
 
     // The question leaves the number field in sight.
     std::vector<Box> boxes;

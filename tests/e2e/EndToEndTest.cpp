@@ -122,7 +122,7 @@ TEST_F(EndToEndTest, RegistersDialsTalksHangsUpAndShowsTheLowerBalance) {
     ASSERT_TRUE(waitFor([&] { return users_.balanceText("12345") != before; }, 10s));
     std::this_thread::sleep_for(2s);
     display_.screenshot("e2e-4-ended");
-    EXPECT_EQ(iax_->calls().back().endedBy, "client");
+    EXPECT_EQ(iax_->calls().back().endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_GT(iax_->calls().back().billedSeconds, 0);
 
     // The large close button ends the program, which unregisters on its way out.
@@ -162,7 +162,7 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
     ASSERT_TRUE(iax_->callUser("12345", "500"));
     ASSERT_TRUE(waitFor([&] { return callTo("12345") && callTo("12345")->ended; }, 10s))
         << "the incoming call was left ringing";
-    EXPECT_EQ(callTo("12345")->endedBy, "client");
+    EXPECT_EQ(callTo("12345")->endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_FALSE(callTo("12345")->answered);
 
     for (char key : std::string("10012")) {
@@ -181,7 +181,7 @@ TEST_F(EndToEndTest, IncomingCallIsTurnedAwayAndClosingDuringACallHangsItUp) {
     EXPECT_EQ(program.wait(), 0);
     ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 5s))
         << "the server still holds the call";
-    EXPECT_EQ(callTo("10012")->endedBy, "client");
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
 }
 
 // Registrations that the server renews every few seconds, so a refused refresh comes soon.

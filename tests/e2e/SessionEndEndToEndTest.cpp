@@ -149,7 +149,7 @@ TEST_F(SessionEndEndToEndTest, SigtermDuringACallHangsUpReleasesAndKeepsTheCall)
     EXPECT_EQ(program->wait(), 0);
     ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 5s))
         << "the server still holds the call";
-    EXPECT_EQ(callTo("10012")->endedBy, "client");
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_TRUE(logHas(iax_->log(), "END 10012 by client"));
     EXPECT_TRUE(logHas(iax_->log(), "REGREL 12345"));
     EXPECT_FALSE(iax_->isRegistered("12345"));

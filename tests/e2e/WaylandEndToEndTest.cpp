@@ -218,7 +218,7 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     desktop_.screenshot("wayland-4-connected");
     desktop_.click(*main_, kCallButton);
     ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
-    EXPECT_EQ(callTo("10012")->endedBy, "client");
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
     ASSERT_TRUE(waitFor([&] { return users_.balanceText("12345") != before; }, 10s));
 
     // The history tab shows its page, with the call in its first row.
@@ -266,7 +266,7 @@ TEST_F(WaylandEndToEndTest, ASecondCopyHandsItsNumberOverAndTheQuestionsTakeKeys
     desktop_.key("y");
     ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 10s))
         << "the server still holds the call";
-    EXPECT_EQ(callTo("10012")->endedBy, "client");
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_EQ(program_->wait(), 0);
 }
 

@@ -76,7 +76,7 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     // The client's hang-up and its balance query travel to two servers at once, so
     // which one the service sees first is open; the call is billed all the same.
     EXPECT_TRUE(eventually([&] { return world.iax().calls().back().ended; }));
-    EXPECT_EQ(world.iax().calls().back().endedBy, "client");
+    EXPECT_EQ(world.iax().calls().back().endedBy, testbed::IaxServer::EndedBy::Client);
     const std::string billed = world.users().balanceText("200");
     EXPECT_LT(amount(billed), amount(before));
 

@@ -44,8 +44,6 @@ int Engine::initialize(int audio, int maxCalls) {
         if (initialized_) return 0;
         if (maxCalls < 1 || maxCalls > 64 || audio < 0 || audio > 2) return -1;
 
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
         // Any free port: the server learns it from our registration, and a server on
         // this machine (the local test world) keeps the standard port for itself.
         // VOCARI_IAX_PORT asks for a fixed one; when that is taken, any port will do.
@@ -54,46 +52,30 @@ int Engine::initialize(int audio, int maxCalls) {
             const long value = std::strtol(text, nullptr, 10);
             if (value > 0 && value <= 65535) wanted = static_cast<uint16_t>(value);
         }
-        sockaddr_in sa = iax::Endpoint{0, wanted}.toSockaddr();
-        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            sa.sin_port = 0;
-            if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-                close(fd);
-                return -1;
-            }
-        }
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wakeFd_ < 0) {
-            close(fd);
-            return -1;
-        }
-        fd_ = fd;
-        port_ = ntohs(sa.sin_port);
+        if (!transport_.open(wanted)) return -1;
         policy_ = iax::RetryPolicy::fromEnvironment();
-        send_ = [this](const iax::Endpoint& to, const iax::Bytes& data) { sendDatagram(to, data); };
+        send_ = [this](const iax::Endpoint& to, const iax::Bytes& data) {
+            transport_.send(to, data);
+        };
 
-        audioMode_ = audio;
         if (audio == 2) {
             auto files = std::make_unique<audio::FileAudio>();
-            files->setFiles(inputFile_, outputFile_);
-            audio_ = std::move(files);
+            files->setFiles(clock_.inputFile(), clock_.outputFile());
+            clock_.setDevice(std::move(files));
         } else if (audio == 1) {
             // The device list goes on beside what the caller does next (a program logs
             // in to its account first); the first use of sound waits for it.
-            audio_ = std::make_unique<audio::DeferredAudio>(
+            clock_.setDevice(std::make_unique<audio::DeferredAudio>(
                 [this]() -> std::unique_ptr<audio::AudioBackend> {
                     std::string why;
                     if (auto devices = audio::PortAudioBackend::create(&why)) return devices;
-                    pushText(IAXC_TEXT_TYPE_NOTICE, -1,
+                    pushText(iax::TextKind::Notice, -1,
                              "Sound devices are not available (" + why + "); using no sound");
                     return std::make_unique<audio::NullAudio>();
-                });
+                }));
         } else {
-            audio_ = std::make_unique<audio::NullAudio>();
+            clock_.setDevice(std::make_unique<audio::NullAudio>());
         }
-        audioActive_ = false;
         std::random_device random;
         calls_.reset(static_cast<size_t>(maxCalls), static_cast<uint16_t>(2 + random() % 30000));
         registrationHosts_.clear();
@@ -141,14 +123,10 @@ void Engine::shutdown() {
             processingThread_.detach();
     }
     std::lock_guard lock(mutex_);
-    close(fd_);
-    close(wakeFd_);
-    fd_ = wakeFd_ = -1;
-    port_ = 0;
+    transport_.close();
     calls_.clear();
     mixer_.clearSounds();
-    micPending_.clear();
-    audio_.reset();
+    clock_.stop();
     initialized_ = false;
 }
 
@@ -189,10 +167,10 @@ void Engine::deliver(const iaxc_event& event) {
     if (const auto callback = callback_.load()) callback(event);
 }
 
-void Engine::pushText(int type, int callNo, const std::string& text) {
+void Engine::pushText(iax::TextKind kind, int callNo, const std::string& text) {
     iaxc_event e{};
     e.type = IAXC_EVENT_TEXT;
-    e.ev.text.type = type;
+    e.ev.text.type = textType(kind);
     e.ev.text.callNo = callNo;
     copyText(e.ev.text.message, text);
     events_.push(e);
@@ -208,7 +186,7 @@ void Engine::pushRegistration(int id, int reply, int msgcount) {
 }
 
 int Engine::stateBits(const iax::Call& call) const {
-    int bits = call.state();
+    int bits = engine::stateBits(call.state());
     if (bits != IAXC_CALL_STATE_FREE && call.slot() == calls_.selected())
         bits |= IAXC_CALL_STATE_SELECTED;
     return bits;
@@ -228,15 +206,15 @@ void Engine::callStateChanged(const iax::Call& call) {
     events_.push(e);
 }
 
-void Engine::callText(const iax::Call& call, int type, const std::string& text) {
-    pushText(type, call.slot(), text);
+void Engine::callText(const iax::Call& call, iax::TextKind kind, const std::string& text) {
+    pushText(kind, call.slot(), text);
 }
 
-void Engine::callUrl(const iax::Call& call, int type, const std::string& url) {
+void Engine::callUrl(const iax::Call& call, iax::UrlKind kind, const std::string& url) {
     iaxc_event e{};
     e.type = IAXC_EVENT_URL;
     e.ev.url.callNo = call.slot();
-    e.ev.url.type = type;
+    e.ev.url.type = urlType(kind);
     copyText(e.ev.url.url, url);
     events_.push(e);
 }

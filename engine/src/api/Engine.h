@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/AbiNames.h"
 #include "api/CallTable.h"
 #include "api/EventQueue.h"
-#include "audio/AudioBackend.h"
-#include "dsp/FilterChain.h"
+#include "api/Transport.h"
+#include "media/MediaClock.h"
 #include "media/Mixer.h"
 #include "protocol/Call.h"
 #include "protocol/Registration.h"
@@ -26,13 +27,27 @@
 
 namespace vocari::engine {
 
-// The one engine of the process behind the C functions. Its network thread does all
-// IAX2 I/O, timers and the 20 ms media clock; events go through a queue to the
-// processing thread (or to iaxc_process_calls), which calls the user's callback with
-// no engine lock held. Public methods may be called from any thread.
+// The one engine of the process behind the C functions: a façade over parts that own
+// their state. The network thread does all IAX2 I/O, timers and the 20 ms media clock;
+// events go through a queue to the processing thread (or to iaxc_process_calls), which
+// calls the user's callback with no engine lock held. Public methods may be called
+// from any thread.
+//
+// The parts: `transport_` (socket, wake-up, batched datagrams), `calls_` (call slots,
+// registrations, routing, call numbers), `clock_` (the media clock, the audio device and
+// the microphone's filters), `mixer_` (gains, silence gate, sounds, levels), `events_`
+// (the queue to the user's callback) and the name resolver below.
+//
+// The locking rule: `mutex_` guards every part and field not marked otherwise, and a
+// part is only touched with it held, with one exception: the network thread waits on
+// `transport_` without it. `resolveMutex_` guards the resolver's queue and
+// `lifeMutex_` serialises starting and stopping the threads; taken together, the order
+// is lifeMutex_, mutex_, resolveMutex_. No lock is held while the user's callback runs
+// or while a name is looked up.
+//
 // The class spans a file for each concern: Engine.cpp (life cycle and events),
 // EngineNetwork.cpp (the network thread and datagram routing), EngineCalls.cpp,
-// EngineRegistrations.cpp and EngineAudio.cpp (the media clock and audio settings).
+// EngineRegistrations.cpp and EngineAudio.cpp (the media tick and audio settings).
 class Engine : public iax::CallObserver {
   public:
     static Engine& instance();
@@ -82,30 +97,27 @@ class Engine : public iax::CallObserver {
     void setFilters(int filters);
     int setFiles(FILE* input, FILE* output);
     // For calls that use Speex, the running ones included.
-    void setSpeexSettings(const codec::Speex::Settings& settings);
+    void setSpeexSettings(const codec::SpeexSettings& settings);
 
     // The port the socket is bound to, 0 when not initialised (for tests and logs).
     uint16_t localPort();
 
     // iax::CallObserver, called on whichever thread drives the call, under mutex_.
     void callStateChanged(const iax::Call& call) override;
-    void callText(const iax::Call& call, int type, const std::string& text) override;
-    void callUrl(const iax::Call& call, int type, const std::string& url) override;
+    void callText(const iax::Call& call, iax::TextKind kind, const std::string& text) override;
+    void callUrl(const iax::Call& call, iax::UrlKind kind, const std::string& url) override;
 
   private:
     Engine() = default;
     void networkLoop();
     void processingLoop();
     void deliver(const iaxc_event& event);
-    void pushText(int type, int callNo, const std::string& text);
+    void pushText(iax::TextKind kind, int callNo, const std::string& text);
     void pushRegistration(int id, int reply, int msgcount);
 
     // The rest runs on the network thread or under mutex_ from an API call.
-    void sendDatagram(const iax::Endpoint& to, const iax::Bytes& data);
     // Cuts the network thread's wait short after a change that brings new deadlines.
-    void wake();
-    void receiveDatagrams(iax::Clock::time_point now);
-    void flushSends();
+    void wake() { transport_.wake(); }
     void handleDatagram(const uint8_t* data, size_t size, const iax::Endpoint& from,
                         iax::Clock::time_point now);
     void handleUnrouted(const iax::FullFrame& frame, const iax::Endpoint& from,
@@ -126,46 +138,29 @@ class Engine : public iax::CallObserver {
     int fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
     int stateBits(const iax::Call& call) const;
 
-    // Datagrams per recvmmsg/sendmmsg, and the receive slot of each (one more byte
-    // than a frame may have, to tell an oversized datagram).
-    static constexpr size_t kBatch = 32;
-    static constexpr size_t kSlot = iax::kMaxDatagram + 1;
-    struct Outgoing {
-        sockaddr_in to;
-        iax::Bytes data;
-    };
+    std::mutex mutex_;  // see the locking rule above
 
-    std::mutex mutex_;  // guards everything below that is not atomic
-    bool initialized_ = false;
-    int fd_ = -1;
-    int wakeFd_ = -1;  // eventfd that interrupts the network thread's poll
-    uint16_t port_ = 0;
-    iaxc_sendto_t sendFn_ = nullptr;
-    iaxc_recvfrom_t recvFn_ = nullptr;
-    iax::SendFn send_;
-    iax::RetryPolicy policy_;
-    std::unique_ptr<audio::AudioBackend> audio_;
-    int audioMode_ = 0;
-    bool audioActive_ = false;  // whether the backend was told that sound flows
-    FILE* inputFile_ = nullptr;
-    FILE* outputFile_ = nullptr;
+    // The parts.
+    Transport transport_;
     CallTable calls_;  // calls, registrations, routing and call numbers
+    media::MediaClock clock_;
+    media::Mixer mixer_;
+    EventQueue events_;  // thread-safe on its own
+
+    // The engine's own settings and state.
+    bool initialized_ = false;
+    iax::SendFn send_;  // into transport_
+    iax::RetryPolicy policy_;
     int nextRegistrationId_ = 1;
-    int preferredFormat_ = IAXC_FORMAT_ALAW;
-    int allowedFormats_ = IAXC_FORMAT_ALAW | IAXC_FORMAT_ULAW;
-    int frameSamples_ = 160;
+    int preferredFormat_ = iax::format::Alaw;
+    int allowedFormats_ = iax::format::Alaw | iax::format::Ulaw;
     std::string callerName_;
     std::string callerNumber_;
-    media::Mixer mixer_;  // gains, the silence gate, sounds and levels
-    int filters_ = 0;
-    dsp::FilterChain filterChain_;  // the microphone's filters; the media clock uses it
-    codec::Speex::Settings speexSettings_;
-    std::vector<int16_t> micPending_;
-    iax::Clock::time_point nextTick_{};
-    bool batching_ = false;           // on the network thread, between poll and flush
-    std::vector<Outgoing> outgoing_;  // this round's datagrams, sent together
-    std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kBatch * kSlot);
-    int tickCount_ = 0;
+    codec::SpeexSettings speexSettings_;
+    std::vector<iaxc_audio_device> deviceTable_;  // what iaxc_audio_devices_get hands out
+    std::vector<std::string> deviceNames_;
+
+    // The name resolver: addresses looked up, and the registrations waiting for one.
     std::map<std::string, std::pair<iax::Endpoint, iax::Clock::time_point>> resolved_;
     // The server name each registration (by id) was made with, looked up again at each
     // of its refreshes.
@@ -179,11 +174,8 @@ class Engine : public iax::CallObserver {
     std::deque<std::pair<int, std::string>> resolveQueue_;  // registration id, host
     bool resolverRunning_ = false;
     std::thread resolverThread_;  // started by initialize, joined by shutdown (lifeMutex_)
-    std::vector<iaxc_audio_device> deviceTable_;
-    std::vector<std::string> deviceNames_;
 
     std::atomic<iaxc_event_callback_t> callback_{nullptr};
-    EventQueue events_;
     std::atomic<bool> networkRunning_{false};
     std::thread networkThread_;  // started by initialize, joined by shutdown (lifeMutex_)
     std::atomic<bool> processingRunning_{false};

@@ -13,17 +13,8 @@ namespace vocari::engine {
 using iax::Clock;
 using iax::Millis;
 
-namespace {
-
-constexpr Millis kTick{20};
-
-}  // namespace
-
 void Engine::mediaTick(Clock::time_point now) {
-    nextTick_ += kTick;
-    // After a stall, skip ahead instead of sending a burst of frames.
-    if (now - nextTick_ > Millis(100)) nextTick_ = now + kTick;
-    ++tickCount_;
+    const int tick = clock_.advance(now);
 
     // The selected call is heard, from its first voice (early media from the network
     // before the answer) on; it is also talked to once answered.
@@ -32,8 +23,7 @@ void Engine::mediaTick(Clock::time_point now) {
     bool anyVoice = false;
     for (auto& call : calls_.slots()) {
         if (!call) continue;
-        const int s = call->state();
-        const bool answered = (s & IAXC_CALL_STATE_ACTIVE) && (s & IAXC_CALL_STATE_COMPLETE);
+        const bool answered = has(call->state(), iax::CallState::Active | iax::CallState::Complete);
         if (!answered && !call->receivingVoice()) continue;
         anyVoice = true;
         if (call->slot() != calls_.selected()) continue;
@@ -41,32 +31,25 @@ void Engine::mediaTick(Clock::time_point now) {
         if (answered) talking = call.get();
     }
     const bool active = anyVoice || mixer_.playingSounds();
-    if (active != audioActive_) {
-        audioActive_ = active;
-        audio_->setTalking(active);
-    }
+    clock_.setActive(active);
     if (!active) return;
 
     int16_t mic[160];
     int16_t speaker[160] = {};
     int16_t other[160];
     if (talking) {
-        audio_->capture(mic);
+        clock_.capture(mic);
         mixer_.applyInputGain(mic);
-        filterChain_.process(mic);
+        clock_.filter(mic);
         const bool silent = mixer_.silent(mic);
-        micPending_.insert(micPending_.end(), mic, mic + 160);
         const size_t unit = media::VoiceCodec::frameSamples(talking->format());  // iLBC: 30 ms
-        const size_t frame = (static_cast<size_t>(frameSamples_) + unit - 1) / unit * unit;
-        if (micPending_.size() >= frame) {
-            if (!silent) talking->sendAudio(std::span(micPending_).first(frame), now, send_);
-            micPending_.erase(micPending_.begin(),
-                              micPending_.begin() + static_cast<std::ptrdiff_t>(frame));
-        }
+        clock_.gather(mic, unit, [&](std::span<const int16_t> frame) {
+            if (!silent) talking->sendAudio(frame, now, send_);
+        });
     }
     // Every call with voice plays on, heard or not, so no backlog waits for the answer.
     for (auto& call : calls_.slots()) {
-        if (!call || !((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()))
+        if (!call || !(has(call->state(), iax::CallState::Complete) || call->receivingVoice()))
             continue;
         if (call.get() == heard) {
             call->playout(speaker);
@@ -76,19 +59,18 @@ void Engine::mediaTick(Clock::time_point now) {
     }
     // Sounds are mixed on top of the call.
     mixer_.mixSpeaker(speaker);
-    audio_->play(speaker);
-    filterChain_.played(speaker);
+    clock_.play(speaker);
 
-    if (tickCount_ % 5 == 0 && talking) {
+    if (tick % 5 == 0 && talking) {
         iaxc_event e{};
         e.type = IAXC_EVENT_LEVELS;
         e.ev.levels.input = mixer_.inputDb();
         e.ev.levels.output = mixer_.outputDb();
         events_.push(e);
     }
-    if (tickCount_ % 50 == 0) {
+    if (tick % 50 == 0) {
         for (auto& call : calls_.slots()) {
-            if (!call || !(call->state() & IAXC_CALL_STATE_COMPLETE)) continue;
+            if (!call || !has(call->state(), iax::CallState::Complete)) continue;
             iaxc_event e{};
             e.type = IAXC_EVENT_NETSTAT;
             e.ev.netstats.callNo = call->slot();
@@ -122,8 +104,9 @@ void Engine::setMicBoost(bool enable) {
 
 int Engine::devices(iaxc_audio_device** devs, int* count, int* input, int* output, int* ring) {
     std::lock_guard lock(mutex_);
-    if (!initialized_ || !audio_) return -1;
-    const auto list = audio_->devices();
+    audio::AudioBackend* device = clock_.device();
+    if (!initialized_ || !device) return -1;
+    const auto list = device->devices();
     deviceNames_.clear();
     deviceTable_.clear();
     for (const auto& d : list) deviceNames_.push_back(d.name);
@@ -131,16 +114,16 @@ int Engine::devices(iaxc_audio_device** devs, int* count, int* input, int* outpu
         deviceTable_.push_back({deviceNames_[i].c_str(), list[i].capabilities, list[i].id});
     if (devs) *devs = deviceTable_.data();
     if (count) *count = static_cast<int>(deviceTable_.size());
-    if (input) *input = audio_->inputDevice();
-    if (output) *output = audio_->outputDevice();
-    if (ring) *ring = audio_->ringDevice();
+    if (input) *input = device->inputDevice();
+    if (output) *output = device->outputDevice();
+    if (ring) *ring = device->ringDevice();
     return 0;
 }
 
 int Engine::selectDevices(int input, int output, int ring) {
     std::lock_guard lock(mutex_);
-    if (!initialized_ || !audio_) return -1;
-    return audio_->selectDevices(input, output, ring) ? 0 : -1;
+    if (!initialized_ || !clock_.device()) return -1;
+    return clock_.device()->selectDevices(input, output, ring) ? 0 : -1;
 }
 
 float Engine::inputLevel() {
@@ -167,7 +150,11 @@ int Engine::playSound(iaxc_sound* sound, bool ring) {
     if (!sound || !sound->data || sound->len <= 0) return -1;
     std::lock_guard lock(mutex_);
     if (!initialized_) return -1;
-    const int id = mixer_.playSound(sound, ring);
+    const int id =
+        mixer_.playSound(std::span<const int16_t>(sound->data, static_cast<size_t>(sound->len)),
+                         sound->repeat, ring);
+    sound->pos = 0;
+    sound->id = id;
     wake();
     return id;
 }
@@ -179,21 +166,20 @@ int Engine::stopSound(int id) {
 
 int Engine::filters() {
     std::lock_guard lock(mutex_);
-    return filters_;
+    return clock_.filters();
 }
 
 void Engine::setFilters(int filters) {
     std::lock_guard lock(mutex_);
-    filters_ =
-        filters & (IAXC_FILTER_DENOISE | IAXC_FILTER_AGC | IAXC_FILTER_ECHO | IAXC_FILTER_AAGC);
-    filterChain_.setFilters(filters_);
+    clock_.setFilters(
+        filters & (IAXC_FILTER_DENOISE | IAXC_FILTER_AGC | IAXC_FILTER_ECHO | IAXC_FILTER_AAGC));
 }
 
 int Engine::setFiles(FILE* input, FILE* output) {
     std::lock_guard lock(mutex_);
-    inputFile_ = input;
-    outputFile_ = output;
-    if (auto* files = dynamic_cast<audio::FileAudio*>(audio_.get())) files->setFiles(input, output);
+    clock_.setFiles(input, output);
+    if (auto* files = dynamic_cast<audio::FileAudio*>(clock_.device()))
+        files->setFiles(input, output);
     return 0;
 }
 

@@ -83,11 +83,15 @@ void Engine::setFormats(int preferred, int allowed) {
     if (offered == 0) offered = static_cast<int>(media::kSupportedFormats);
     int wanted = preferred;
     if (!(offered & wanted) || !media::isSupported(static_cast<uint32_t>(wanted))) {
-        wanted = (offered & IAXC_FORMAT_ALAW)   ? IAXC_FORMAT_ALAW
-                 : (offered & IAXC_FORMAT_ULAW) ? IAXC_FORMAT_ULAW
-                                                : (offered & -offered);
+        // The first codec of the table that is offered: A-law, then mu-law, ...
+        for (const auto& codec : media::kCodecs) {
+            if (offered & static_cast<int>(codec.format)) {
+                wanted = static_cast<int>(codec.format);
+                break;
+            }
+        }
         if (initialized_)
-            pushText(IAXC_TEXT_TYPE_NOTICE, -1, "Codec not available; using another one instead");
+            pushText(iax::TextKind::Notice, -1, "Codec not available; using another one instead");
     }
     preferredFormat_ = wanted;
     allowedFormats_ = offered | wanted;
@@ -95,8 +99,7 @@ void Engine::setFormats(int preferred, int allowed) {
 
 void Engine::setMinOutgoingFramesize(int samples) {
     std::lock_guard lock(mutex_);
-    const int frames = std::clamp((samples + 159) / 160, 1, 6);
-    frameSamples_ = frames * 160;
+    clock_.setMinFrameSamples(samples);
 }
 
 void Engine::setCallerId(const char* name, const char* number) {
@@ -113,7 +116,7 @@ int Engine::call(const char* dial) {
     std::lock_guard lock(mutex_);
     if (!initialized_) return -1;
     if (!server) {
-        pushText(IAXC_TEXT_TYPE_ERROR, -1, "Unknown server: " + text->host);
+        pushText(iax::TextKind::Error, -1, "Unknown server: " + text->host);
         return -1;
     }
     const int slot = calls_.freeSlot();
@@ -133,7 +136,7 @@ int Engine::call(const char* dial) {
     const int previous = calls_.selected();
     calls_.select(slot);
     if (auto* old = calls_.at(previous); old && previous != slot) callStateChanged(*old);
-    micPending_.clear();
+    clock_.dropPending();
     raw->setSpeexSettings(speexSettings_);
     raw->startOutgoing(calls_.allocateNumber(), std::move(request), Clock::now(), send_);
     wake();
@@ -203,7 +206,7 @@ int Engine::selectCall(int callNo) {
     if (callNo == calls_.selected()) return 0;
     const int previous = calls_.selected();
     calls_.select(callNo);
-    micPending_.clear();
+    clock_.dropPending();
     if (auto* old = calls_.at(previous)) callStateChanged(*old);
     if (auto* now = calls_.at(callNo)) callStateChanged(*now);
     return 0;
@@ -273,7 +276,7 @@ int Engine::fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat
     return 0;
 }
 
-void Engine::setSpeexSettings(const codec::Speex::Settings& settings) {
+void Engine::setSpeexSettings(const codec::SpeexSettings& settings) {
     std::lock_guard lock(mutex_);
     speexSettings_ = settings;
     for (auto& call : calls_.slots())

@@ -1,14 +1,11 @@
 #include "api/Engine.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
-// The network thread: the socket, its batched sends and receives, the wake-up channel,
-// timers and the routing of each datagram to its registration or call.
+// The network thread: its rounds over the transport, timers and the routing of each
+// datagram to its registration or call.
 
 namespace vocari::engine {
 
@@ -23,121 +20,28 @@ constexpr int kLongestWaitMs = 1000;
 
 }  // namespace
 
-void Engine::wake() {
-    if (wakeFd_ < 0) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
-}
-
-void Engine::sendDatagram(const iax::Endpoint& to, const iax::Bytes& data) {
-    if (fd_ < 0 || data.empty()) return;
-    // On the network thread the datagrams of one round leave together.
-    if (batching_ && !sendFn_) {
-        if (outgoing_.size() >= 4 * kBatch) flushSends();
-        outgoing_.push_back(Outgoing{to.toSockaddr(), data});
-        return;
-    }
-    const sockaddr_in sa = to.toSockaddr();
-    const auto fn = sendFn_ ? sendFn_ : &::sendto;
-    fn(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
-       sizeof sa);
-    // Sent from another thread: what is sent waits for an answer, so the network
-    // thread has a new deadline to keep.
-    if (!batching_) wake();
-}
-
-void Engine::flushSends() {
-    size_t done = 0;
-    while (done < outgoing_.size()) {
-        mmsghdr messages[kBatch];
-        iovec parts[kBatch];
-        const size_t count = std::min(outgoing_.size() - done, kBatch);
-        for (size_t i = 0; i < count; ++i) {
-            auto& o = outgoing_[done + i];
-            parts[i] = {o.data.data(), o.data.size()};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_name = &o.to;
-            messages[i].msg_hdr.msg_namelen = sizeof o.to;
-            messages[i].msg_hdr.msg_iov = &parts[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int sent = sendmmsg(fd_, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
-        // A datagram the kernel refuses is lost, as it would be on the wire.
-        done += sent > 0 ? static_cast<size_t>(sent) : 1;
-    }
-    outgoing_.clear();
-}
-
 void Engine::networkLoop() {
     pthread_setname_np(pthread_self(), "vocari-net");
     while (networkRunning_) {
         int waitMs;
-        pollfd p[2] = {};
         {
             std::lock_guard lock(mutex_);
             waitMs = nextWaitMs(Clock::now());
-            p[0] = {wakeFd_, POLLIN, 0};
-            p[1] = {fd_, POLLIN, 0};
         }
         // Wakes for a datagram, a deadline (the 20 ms media tick while voice flows) or
         // a change made from another thread; with none of them due it sleeps on.
-        poll(p, 2, waitMs);
+        const Transport::Ready ready = transport_.wait(waitMs);
         std::lock_guard lock(mutex_);
-        if (p[0].revents & POLLIN) {
-            uint64_t count;
-            [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
-        }
         // What one round sends leaves in one system call, what came in one more.
-        batching_ = true;
+        transport_.beginRound(ready);
         const auto now = Clock::now();
-        if (p[1].revents & POLLIN) receiveDatagrams(now);
+        if (ready.readable)
+            transport_.receive([&](const uint8_t* data, size_t size, const iax::Endpoint& from) {
+                handleDatagram(data, size, from, now);
+            });
         serviceTimers(now);
-        if (now >= nextTick_) mediaTick(now);
-        flushSends();
-        batching_ = false;
-    }
-}
-
-void Engine::receiveDatagrams(Clock::time_point now) {
-    if (recvFn_) {
-        uint8_t buffer[iax::kMaxDatagram + 1];
-        // A bounded batch, so a flood cannot starve the timers and the media clock.
-        for (int i = 0; i < 64; ++i) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = recvFn_(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0) break;
-            if (len < sizeof from || from.sin_family != AF_INET) continue;
-            handleDatagram(buffer, static_cast<size_t>(n), iax::Endpoint::fromSockaddr(from), now);
-        }
-        return;
-    }
-    // What came since the last round, a batch per system call; a flood is cut off after
-    // a few batches so it cannot starve the timers and the media clock.
-    for (int round = 0; round < 4; ++round) {
-        mmsghdr messages[kBatch];
-        iovec parts[kBatch];
-        sockaddr_in from[kBatch];
-        for (size_t i = 0; i < kBatch; ++i) {
-            parts[i] = {receiveBuffer_.data() + i * kSlot, kSlot};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_name = &from[i];
-            messages[i].msg_hdr.msg_namelen = sizeof from[i];
-            messages[i].msg_hdr.msg_iov = &parts[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int got = recvmmsg(fd_, messages, kBatch, MSG_DONTWAIT, nullptr);
-        if (got <= 0) return;
-        for (int i = 0; i < got; ++i) {
-            const auto& h = messages[i].msg_hdr;
-            // A datagram longer than any frame is cut short by the slot: drop it.
-            if (h.msg_flags & MSG_TRUNC) continue;
-            if (h.msg_namelen < sizeof(sockaddr_in) || from[i].sin_family != AF_INET) continue;
-            handleDatagram(receiveBuffer_.data() + static_cast<size_t>(i) * kSlot,
-                           messages[i].msg_len, iax::Endpoint::fromSockaddr(from[i]), now);
-        }
-        if (static_cast<size_t>(got) < kBatch) return;
+        if (clock_.due(now)) mediaTick(now);
+        transport_.endRound();
     }
 }
 
@@ -200,14 +104,14 @@ int Engine::nextWaitMs(Clock::time_point now) {
     for (auto& call : calls_.slots()) {
         if (!call) continue;
         consider(call->nextDeadline());
-        if ((call->state() & IAXC_CALL_STATE_COMPLETE) || call->receivingVoice()) media = true;
+        if (has(call->state(), iax::CallState::Complete) || call->receivingVoice()) media = true;
     }
     for (auto& call : calls_.closing()) consider(call->nextDeadline());
     for (auto& s : calls_.transients()) consider(s->nextDeadline());
     if (media) {
-        consider(nextTick_);
+        consider(clock_.nextTick());
     } else {
-        nextTick_ = now;  // the clock starts afresh when talking begins
+        clock_.restart(now);  // the clock starts afresh when talking begins
     }
     if (!next) return -1;
     const auto ms = std::chrono::duration_cast<Millis>(*next - now).count();
@@ -216,7 +120,7 @@ int Engine::nextWaitMs(Clock::time_point now) {
 
 uint16_t Engine::localPort() {
     std::lock_guard lock(mutex_);
-    return port_;
+    return transport_.port();
 }
 
 std::optional<iax::Endpoint> Engine::resolve(const std::string& host, bool fresh) {
@@ -275,8 +179,7 @@ void Engine::resolverLoop() {
 
 void Engine::setNetworking(iaxc_sendto_t sendFn, iaxc_recvfrom_t recvFn) {
     std::lock_guard lock(mutex_);
-    sendFn_ = sendFn;
-    recvFn_ = recvFn;
+    transport_.setFunctions(sendFn, recvFn);
 }
 
 }  // namespace vocari::engine

@@ -14,7 +14,7 @@ void Engine::handleRegistrationOutcome(iax::Registration& reg, iax::Registration
             break;
         case Outcome::Rejected:
             if (!reg.rejectCause().empty())
-                pushText(IAXC_TEXT_TYPE_STATUS, -1, "Registration refused: " + reg.rejectCause());
+                pushText(iax::TextKind::Status, -1, "Registration refused: " + reg.rejectCause());
             pushRegistration(reg.id(), IAXC_REGISTRATION_REPLY_REJ, 0);
             break;
         case Outcome::TimedOut:

@@ -244,7 +244,7 @@ int iaxc_set_files(FILE* input, FILE* output) {
 void iaxc_set_speex_settings(int decode_enhance, float quality, int bitrate, int vbr, int abr,
                              int complexity) {
     guarded([&] {
-        vocari::codec::Speex::Settings s;
+        vocari::codec::SpeexSettings s;
         s.enhance = decode_enhance != 0;
         s.quality = quality;
         s.bitrate = bitrate;

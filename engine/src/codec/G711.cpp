@@ -106,4 +106,26 @@ void ulawDecode(std::span<const uint8_t> in, std::span<int16_t> out) {
     for (size_t i = 0; i < in.size() && i < out.size(); ++i) out[i] = t[in[i]];
 }
 
+void Alaw::encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) {
+    out.resize(samples.size());
+    alawEncode(samples, out);
+}
+
+bool Alaw::decode(std::span<const uint8_t> payload, std::vector<int16_t>& out) {
+    out.resize(payload.size());
+    alawDecode(payload, out);
+    return !payload.empty();
+}
+
+void Ulaw::encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) {
+    out.resize(samples.size());
+    ulawEncode(samples, out);
+}
+
+bool Ulaw::decode(std::span<const uint8_t> payload, std::vector<int16_t>& out) {
+    out.resize(payload.size());
+    ulawDecode(payload, out);
+    return !payload.empty();
+}
+
 }  // namespace vocari::codec

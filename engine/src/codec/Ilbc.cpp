@@ -52,7 +52,7 @@ bool Ilbc::decode(std::span<const uint8_t> payload, std::vector<int16_t>& out) {
     return true;
 }
 
-void Ilbc::conceal(std::span<int16_t> out) {
+bool Ilbc::conceal(std::span<int16_t> out) {
     ilbc::Decoder& decoder = decoder_ ? *decoder_ : decoderFor(kFrameBytes);
     const size_t frame = static_cast<size_t>(decoder.mode().blockLength);
     size_t at = 0;
@@ -67,6 +67,7 @@ void Ilbc::conceal(std::span<int16_t> out) {
         concealed_.erase(concealed_.begin(), concealed_.begin() + static_cast<std::ptrdiff_t>(n));
         at += n;
     }
+    return true;
 }
 
 }  // namespace vocari::codec

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "codec/Coder.h"
+
 namespace vocari::codec {
 
 namespace ilbc {
@@ -16,7 +18,7 @@ class Decoder;
 // frames (160 samples, 38 bytes). The encoder codes one length; the decoder takes
 // either, following what arrives. Encoder and decoder states of one call; one owner
 // thread.
-class Ilbc {
+class Ilbc final : public Coder {
   public:
     static constexpr size_t kFrameSamples = 240;
     static constexpr size_t kFrameBytes = 50;
@@ -26,16 +28,16 @@ class Ilbc {
     // `frameMs` (20 or 30) is the encoder's frame length. The enhancer makes voiced
     // speech cleaner and delays the output by 5 or 10 ms.
     explicit Ilbc(int frameMs = 30, bool enhance = true);
-    ~Ilbc();
+    ~Ilbc() override;
     Ilbc(const Ilbc&) = delete;
     Ilbc& operator=(const Ilbc&) = delete;
 
     // Whole frames only; a trailing partial frame is ignored.
-    void encode(std::span<const int16_t> samples, std::vector<uint8_t>& out);
+    void encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) override;
     // A payload of whole frames of one length; false (and `out` empty) otherwise.
-    bool decode(std::span<const uint8_t> payload, std::vector<int16_t>& out);
+    bool decode(std::span<const uint8_t> payload, std::vector<int16_t>& out) override;
     // Audio for frames that never came, continuing the decoder's signal.
-    void conceal(std::span<int16_t> out);
+    bool conceal(std::span<int16_t> out) override;
     // How many samples `payload` holds; 0 when it is not whole frames.
     static size_t samplesIn(std::span<const uint8_t> payload);
 

@@ -88,13 +88,14 @@ bool Speex::decode(std::span<const uint8_t> payload, std::vector<int16_t>& out) 
     return frames > 0;
 }
 
-void Speex::conceal(std::span<int16_t> out) {
+bool Speex::conceal(std::span<int16_t> out) {
     spx_int16_t frame[kFrameSamples];
     for (size_t at = 0; at < out.size(); at += kFrameSamples) {
         speex_decode_int(decoder_, nullptr, frame);
         std::copy_n(frame, std::min(kFrameSamples, out.size() - at),
                     out.begin() + static_cast<std::ptrdiff_t>(at));
     }
+    return true;
 }
 
 size_t Speex::samplesIn(std::span<const uint8_t> payload) {

@@ -6,37 +6,32 @@
 
 #include <speex/speex_bits.h>
 
+#include "codec/Coder.h"
+
 namespace vocari::codec {
 
 // Speex narrowband: 160 samples (20 ms) per frame, several frames per payload.
 // Encoder and decoder states of one call; one owner thread.
-class Speex {
+class Speex final : public Coder {
   public:
     static constexpr size_t kFrameSamples = 160;
 
     // What the user can tune; a negative value (or 0 for abr) keeps the library's choice.
-    struct Settings {
-        bool enhance = true;  // perceptual enhancement in the decoder
-        float quality = -1;   // 0-10
-        int bitrate = -1;     // bit/s
-        bool vbr = false;
-        int abr = 0;          // average bit/s, 0 off
-        int complexity = -1;  // 1-10
-    };
+    using Settings = SpeexSettings;
 
     Speex();
-    ~Speex();
+    ~Speex() override;
     Speex(const Speex&) = delete;
     Speex& operator=(const Speex&) = delete;
 
     // Applies at once to the running encoder and decoder.
-    void configure(const Settings& settings);
+    void configure(const Settings& settings) override;
     // Whole 20 ms frames only; a trailing partial frame is ignored.
-    void encode(std::span<const int16_t> samples, std::vector<uint8_t>& out);
+    void encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) override;
     // Every frame of the payload; false (and `out` empty) for a payload with none.
-    bool decode(std::span<const uint8_t> payload, std::vector<int16_t>& out);
+    bool decode(std::span<const uint8_t> payload, std::vector<int16_t>& out) override;
     // 20 ms of audio for a frame that never came, continuing the decoder's signal.
-    void conceal(std::span<int16_t> out);
+    bool conceal(std::span<int16_t> out) override;
     // How many samples `payload` holds, read from its frame headers without decoding.
     static size_t samplesIn(std::span<const uint8_t> payload);
 

@@ -43,29 +43,26 @@ void Mixer::mixSpeaker(std::span<int16_t> speaker) {
     if (callsMuted_) std::fill(speaker.begin(), speaker.end(), 0);
     applyGain(speaker, outputGain_);
     for (auto& s : sounds_) {
-        for (size_t i = 0; i < speaker.size() && s.sound->data && s.sound->len > 0; ++i) {
-            if (s.sound->pos >= s.sound->len) {
-                s.sound->pos = 0;
+        for (size_t i = 0; i < speaker.size(); ++i) {
+            if (s.pos >= s.samples.size()) {
+                s.pos = 0;
                 ++s.played;
-                if (s.sound->repeat >= 0 && s.played >= std::max(1, s.sound->repeat)) break;
+                if (s.repeat >= 0 && s.played >= std::max(1, s.repeat)) break;
             }
-            const int v = speaker[i] + s.sound->data[s.sound->pos++];
+            const int v = speaker[i] + s.samples[s.pos++];
             speaker[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
         }
     }
-    std::erase_if(sounds_, [](const Sound& s) {
-        return !s.sound->data || s.sound->len <= 0 ||
-               (s.sound->repeat >= 0 && s.played >= std::max(1, s.sound->repeat));
-    });
+    std::erase_if(
+        sounds_, [](const Sound& s) { return s.repeat >= 0 && s.played >= std::max(1, s.repeat); });
     outputDb_ = levelDb(speaker);
 }
 
-int Mixer::playSound(iaxc_sound* sound, bool ring) {
-    if (!sound || !sound->data || sound->len <= 0) return -1;
-    sound->pos = 0;
-    sound->id = nextSoundId_++;
-    sounds_.push_back(Sound{sound, sound->id, ring});
-    return sound->id;
+int Mixer::playSound(std::span<const int16_t> samples, int repeat, bool ring) {
+    if (samples.empty()) return -1;
+    const int id = nextSoundId_++;
+    sounds_.push_back(Sound{samples, repeat, id, ring});
+    return id;
 }
 
 int Mixer::stopSound(int id) {

@@ -4,8 +4,6 @@
 #include <span>
 #include <vector>
 
-#include "vocari/iaxc.h"
-
 namespace vocari::media {
 
 // The sound of one 20 ms tick without devices, calls or sockets: the gains, the
@@ -34,8 +32,9 @@ class Mixer {
     // The speaker: the calls' sound at the output gain, then the sounds on top.
     void mixSpeaker(std::span<int16_t> speaker);
 
-    // Plays `sound` (owned by the caller) over the calls; its id, or -1 for no samples.
-    int playSound(iaxc_sound* sound, bool ring);
+    // Plays `samples` (owned by the caller until the sound ends or is stopped) over
+    // the calls `repeat` times (-1: until stopped); its id, or -1 for no samples.
+    int playSound(std::span<const int16_t> samples, int repeat, bool ring);
     // 0 when a sound with that id was playing, else -1.
     int stopSound(int id);
     bool playingSounds() const { return !sounds_.empty(); }
@@ -50,9 +49,11 @@ class Mixer {
 
   private:
     struct Sound {
-        iaxc_sound* sound;
+        std::span<const int16_t> samples;
+        int repeat;
         int id;
         bool ring;
+        size_t pos = 0;
         int played = 0;
     };
 

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-#include "codec/G711.h"
-#include "codec/Gsm.h"
-#include "codec/Ilbc.h"
-#include "wire/Iax2.h"
-
 namespace vocari::media {
 namespace {
 
@@ -16,95 +11,46 @@ constexpr int kRepeatFrames = 5;
 
 }  // namespace
 
-bool isSupported(uint32_t format) {
-    return format == iax::format::Alaw || format == iax::format::Ulaw ||
-           format == iax::format::Gsm || format == iax::format::Speex ||
-           format == iax::format::Ilbc;
-}
-
 VoiceCodec::VoiceCodec() : lastFrame_(kFrame, 0) {}
 VoiceCodec::~VoiceCodec() = default;
 
-codec::Gsm& VoiceCodec::gsm() {
-    if (!gsm_) gsm_ = std::make_unique<codec::Gsm>();
-    return *gsm_;
-}
-
-codec::Speex& VoiceCodec::speex() {
-    if (!speex_) {
-        speex_ = std::make_unique<codec::Speex>();
-        speex_->configure(speexSettings_);
+codec::Coder* VoiceCodec::coder(uint32_t format) {
+    const CodecInfo* info = codecOf(format);
+    if (!info) return nullptr;
+    auto& made = coders_[static_cast<size_t>(info - kCodecs.data())];
+    if (!made) {
+        made = info->make();
+        made->configure(speexSettings_);
     }
-    return *speex_;
-}
-
-codec::Ilbc& VoiceCodec::ilbc() {
-    if (!ilbc_) ilbc_ = std::make_unique<codec::Ilbc>();
-    return *ilbc_;
+    return made.get();
 }
 
 size_t VoiceCodec::frameSamples(uint32_t format) {
-    return format == iax::format::Ilbc ? codec::Ilbc::kFrameSamples : kFrame;
+    const CodecInfo* info = codecOf(format);
+    return info ? info->frameSamples : kFrame;
 }
 
-void VoiceCodec::setSpeexSettings(const codec::Speex::Settings& settings) {
+void VoiceCodec::setSpeexSettings(const codec::SpeexSettings& settings) {
     speexSettings_ = settings;
-    if (speex_) speex_->configure(settings);
+    for (auto& made : coders_)
+        if (made) made->configure(settings);
 }
 
 bool VoiceCodec::encode(uint32_t format, std::span<const int16_t> samples,
                         std::vector<uint8_t>& out) {
-    switch (format) {
-        case iax::format::Alaw:
-            out.resize(samples.size());
-            codec::alawEncode(samples, out);
-            return true;
-        case iax::format::Ulaw:
-            out.resize(samples.size());
-            codec::ulawEncode(samples, out);
-            return true;
-        case iax::format::Gsm:
-            gsm().encode(samples, out);
-            return true;
-        case iax::format::Speex:
-            speex().encode(samples, out);
-            return true;
-        case iax::format::Ilbc:
-            ilbc().encode(samples, out);
-            return true;
-        default:
-            out.clear();
-            return false;
+    codec::Coder* c = coder(format);
+    if (!c) {
+        out.clear();
+        return false;
     }
+    c->encode(samples, out);
+    return true;
 }
 
 bool VoiceCodec::decode(uint32_t format, std::span<const uint8_t> payload,
                         std::vector<int16_t>& out) {
-    bool ok = false;
-    switch (format) {
-        case iax::format::Alaw:
-            out.resize(payload.size());
-            codec::alawDecode(payload, out);
-            ok = !payload.empty();
-            break;
-        case iax::format::Ulaw:
-            out.resize(payload.size());
-            codec::ulawDecode(payload, out);
-            ok = !payload.empty();
-            break;
-        case iax::format::Gsm:
-            ok = gsm().decode(payload, out);
-            break;
-        case iax::format::Speex:
-            ok = speex().decode(payload, out);
-            break;
-        case iax::format::Ilbc:
-            ok = ilbc().decode(payload, out);
-            break;
-        default:
-            break;
-    }
-    if (!ok) {
+    codec::Coder* c = coder(format);
+    if (!c || !c->decode(payload, out)) {
         out.clear();
         return false;
     }
@@ -115,13 +61,9 @@ bool VoiceCodec::decode(uint32_t format, std::span<const uint8_t> payload,
 }
 
 void VoiceCodec::conceal(std::span<int16_t> out) {
-    if (lastDecoded_ == iax::format::Speex && speex_) {
-        speex_->conceal(out);
-        return;
-    }
-    if (lastDecoded_ == iax::format::Ilbc && ilbc_) {
-        ilbc_->conceal(out);
-        return;
+    if (const CodecInfo* info = codecOf(lastDecoded_)) {
+        auto& made = coders_[static_cast<size_t>(info - kCodecs.data())];
+        if (made && made->conceal(out)) return;
     }
     for (size_t at = 0; at < out.size(); at += kFrame) {
         ++concealed_;
@@ -141,21 +83,8 @@ void VoiceCodec::conceal(std::span<int16_t> out) {
 }
 
 size_t VoiceCodec::samplesIn(uint32_t format, std::span<const uint8_t> payload) {
-    switch (format) {
-        case iax::format::Alaw:
-        case iax::format::Ulaw:
-            return payload.size();
-        case iax::format::Gsm:
-            return payload.size() % codec::Gsm::kFrameBytes == 0
-                       ? payload.size() / codec::Gsm::kFrameBytes * codec::Gsm::kFrameSamples
-                       : 0;
-        case iax::format::Speex:
-            return codec::Speex::samplesIn(payload);
-        case iax::format::Ilbc:
-            return codec::Ilbc::samplesIn(payload);
-        default:
-            return 0;
-    }
+    const CodecInfo* info = codecOf(format);
+    return info ? info->samplesIn(payload) : 0;
 }
 
 }  // namespace vocari::media

@@ -4,7 +4,6 @@
 
 #include "media/VoiceCodec.h"
 #include "protocol/Md5.h"
-#include "vocari/iaxc.h"
 #include "wire/IeList.h"
 
 namespace vocari::iax {
@@ -42,7 +41,7 @@ uint32_t pickFormat(uint32_t preferred, uint32_t capability, uint32_t ours) {
 Call::Call(int slot, CallObserver& observer, RetryPolicy policy)
     : slot_(slot), observer_(observer), policy_(policy) {}
 
-void Call::setState(int state) {
+void Call::setState(CallState state) {
     if (state == state_) return;
     state_ = state;
     observer_.callStateChanged(*this);
@@ -52,8 +51,8 @@ void Call::end(const std::string& why, Clock::time_point now) {
     if (ended_) return;
     ended_ = true;
     endedAt_ = now;
-    if (!why.empty()) observer_.callText(*this, IAXC_TEXT_TYPE_STATUS, why);
-    setState(IAXC_CALL_STATE_FREE);
+    if (!why.empty()) observer_.callText(*this, TextKind::Status, why);
+    setState(CallState::Free);
 }
 
 bool Call::finished(Clock::time_point now) const {
@@ -73,7 +72,7 @@ void Call::startOutgoing(uint16_t callNo, Outgoing request, Clock::time_point no
     nextPing_ = now + policy_.scaled(kPingPeriod);
     nextLag_ = now + policy_.scaled(kLagPeriod);
     sendNew(now, out);
-    setState(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING);
+    setState(CallState::Active | CallState::Outgoing);
 }
 
 void Call::sendNew(Clock::time_point now, const SendFn& out) {
@@ -123,19 +122,18 @@ void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpo
     session_->send(FrameType::Iax, cmd::Accept, reply.bytes(), now, out);
     session_->send(FrameType::Control, control::Ringing, {}, now, out);
     accepted_ = true;
-    setState(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_RINGING);
+    setState(CallState::Active | CallState::Ringing);
 }
 
 void Call::answer(Clock::time_point now, const SendFn& out) {
-    if (ended_ || (state_ & IAXC_CALL_STATE_OUTGOING) || !(state_ & IAXC_CALL_STATE_RINGING))
-        return;
+    if (ended_ || has(state_, CallState::Outgoing) || !has(state_, CallState::Ringing)) return;
     session_->send(FrameType::Control, control::Answer, {}, now, out);
-    setState(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_COMPLETE);
+    setState(CallState::Active | CallState::Complete);
 }
 
 void Call::reject(Clock::time_point now, const SendFn& out) {
     if (ended_) return;
-    if (state_ & IAXC_CALL_STATE_OUTGOING) return hangup(now, out);
+    if (has(state_, CallState::Outgoing)) return hangup(now, out);
     IeList ies;
     ies.add(ie::Cause, "Call rejected");
     ies.addU8(ie::CauseCode, cause::CallRejected);
@@ -180,11 +178,11 @@ void Call::sendUrl(const std::string& url, bool link, Clock::time_point now, con
 }
 
 void Call::transfer(const std::string& number, Clock::time_point now, const SendFn& out) {
-    if (ended_ || !(state_ & IAXC_CALL_STATE_COMPLETE)) return;
+    if (ended_ || !has(state_, CallState::Complete)) return;
     IeList ies;
     ies.add(ie::CalledNumber, number);
     session_->send(FrameType::Iax, cmd::Transfer, ies.bytes(), now, out);
-    setState(state_ | IAXC_CALL_STATE_TRANSFER);
+    setState(state_ | CallState::Transfer);
 }
 
 void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& out) {
@@ -192,7 +190,7 @@ void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& 
     heard(now);
     const bool apathetic = frame.sourceCall == 1 && frame.type == FrameType::Iax;
     if (apathetic && frame.subclass == cmd::CallToken) {
-        if (ended_ || accepted_ || !(state_ & IAXC_CALL_STATE_OUTGOING)) return;
+        if (ended_ || accepted_ || !has(state_, CallState::Outgoing)) return;
         const auto ies = IeList::parse(frame.payload);
         const auto token = ies ? ies->text(ie::CallToken) : std::nullopt;
         if (!token || token->empty() || ++tokenRounds_ > 2) return;
@@ -203,7 +201,7 @@ void Call::onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& 
         return;
     }
     if (apathetic && frame.subclass == cmd::Reject) {
-        if (ended_ || accepted_ || !(state_ & IAXC_CALL_STATE_OUTGOING)) return;
+        if (ended_ || accepted_ || !has(state_, CallState::Outgoing)) return;
         const auto ies = IeList::parse(frame.payload);
         // A bare refusal from no call is the server's word on a token that expired on
         // the way: a fresh token round, once.
@@ -252,34 +250,34 @@ void Call::onDelivered(const FullFrame& frame, Clock::time_point now, const Send
             session_->sendAck(frame, out);
             std::string text(frame.payload.begin(), frame.payload.end());
             if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-            observer_.callText(*this, IAXC_TEXT_TYPE_IAX, text);
+            observer_.callText(*this, TextKind::Iax, text);
             break;
         }
         case FrameType::Html: {
             session_->sendAck(frame, out);
             std::string url(frame.payload.begin(), frame.payload.end());
             if (const auto nul = url.find('\0'); nul != std::string::npos) url.resize(nul);
-            int type = 0;
+            std::optional<UrlKind> kind;
             switch (frame.subclass) {
                 case html::Url:
-                    type = 1;
+                    kind = UrlKind::Url;
                     break;
                 case html::LoadComplete:
-                    type = 2;
+                    kind = UrlKind::LoadComplete;
                     break;
                 case html::LinkUrl:
-                    type = 3;
+                    kind = UrlKind::LinkUrl;
                     break;
                 case html::LinkReject:
-                    type = 4;
+                    kind = UrlKind::LinkReject;
                     break;
                 case html::Unlink:
-                    type = 5;
+                    kind = UrlKind::Unlink;
                     break;
                 default:
                     break;
             }
-            if (type != 0) observer_.callUrl(*this, type, url);
+            if (kind) observer_.callUrl(*this, *kind, url);
             break;
         }
         default:
@@ -297,7 +295,7 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
             const auto challenge = ies ? ies->text(ie::Challenge) : std::nullopt;
             if (!methods || !(*methods & auth::Md5) || !challenge || authAnswered_) {
                 hangup(now, out);
-                observer_.callText(*this, IAXC_TEXT_TYPE_ERROR, "Authentication refused");
+                observer_.callText(*this, TextKind::Error, "Authentication refused");
                 return;
             }
             authAnswered_ = true;
@@ -312,7 +310,7 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
             const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
             if (!media::isSupported(format)) {
                 hangup(now, out);
-                observer_.callText(*this, IAXC_TEXT_TYPE_ERROR, "Unable to negotiate codec");
+                observer_.callText(*this, TextKind::Error, "Unable to negotiate codec");
                 return;
             }
             format_ = format;
@@ -375,19 +373,18 @@ void Call::onControl(const FullFrame& frame, Clock::time_point now, const SendFn
     session_->sendAck(frame, out);
     switch (frame.subclass) {
         case control::Ringing:
-            if (!(state_ & IAXC_CALL_STATE_COMPLETE)) setState(state_ | IAXC_CALL_STATE_RINGING);
+            if (!has(state_, CallState::Complete)) setState(state_ | CallState::Ringing);
             break;
         case control::Answer:
-            if (state_ & IAXC_CALL_STATE_OUTGOING)
-                setState((state_ & ~IAXC_CALL_STATE_RINGING) | IAXC_CALL_STATE_COMPLETE);
+            if (has(state_, CallState::Outgoing))
+                setState((state_ & ~CallState::Ringing) | CallState::Complete);
             break;
         case control::Busy:
         case control::Congestion:
             // The line is not reachable: the slot stays taken until someone hangs up,
             // but the call no longer counts as active.
             noteCause(frame.subclass == control::Busy ? cause::UserBusy : cause::Congestion);
-            setState((state_ & ~(IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_RINGING)) |
-                     IAXC_CALL_STATE_BUSY);
+            setState((state_ & ~(CallState::Active | CallState::Ringing)) | CallState::Busy);
             break;
         case control::Hangup:
             end("Hung up", now);
@@ -441,8 +438,7 @@ std::optional<Clock::time_point> Call::nextDeadline() const {
 
 void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, const SendFn& out) {
     if (ended_ || quelched_ || serverQuelched_ || format_ == 0 ||
-        !(state_ & IAXC_CALL_STATE_COMPLETE) || !(state_ & IAXC_CALL_STATE_ACTIVE) ||
-        samples.empty())
+        !has(state_, CallState::Complete) || !has(state_, CallState::Active) || samples.empty())
         return;
     const uint32_t frameMs = static_cast<uint32_t>(samples.size() / 8);
     const uint32_t elapsed = session_->elapsedMs(now);

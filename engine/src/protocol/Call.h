@@ -15,7 +15,7 @@ namespace vocari::iax {
 
 // One call in a slot: its signalling (NEW with a call token, MD5 authentication,
 // ACCEPT/REJECT, the CONTROL progress, HANGUP), its keep-alives and its voice.
-// State bits are those of the engine's call-state events. Not thread-safe.
+// Not thread-safe.
 class Call {
   public:
     struct Outgoing {
@@ -25,8 +25,8 @@ class Call {
         Endpoint server;
         std::string callerName;
         std::string callerNumber;
-        uint32_t preferredFormat = 8;
-        uint32_t allowedFormats = 8;
+        uint32_t preferredFormat = format::Alaw;
+        uint32_t allowedFormats = format::Alaw;
     };
 
     Call(int slot, CallObserver& observer, RetryPolicy policy);
@@ -65,12 +65,12 @@ class Call {
             outOfOrder = 0;
     };
     const std::optional<RemoteReport>& remoteReport() const { return remoteReport_; }
-    void setSpeexSettings(const codec::Speex::Settings& settings) {
+    void setSpeexSettings(const codec::SpeexSettings& settings) {
         codec_.setSpeexSettings(settings);
     }
 
     int slot() const { return slot_; }
-    int state() const { return state_; }
+    CallState state() const { return state_; }
     // Why the call ended or cannot go on (a Q.850 code); 0 while none is known.
     int cause() const { return cause_; }
     // How long the peer has not been heard from: nothing at all arrived on this call.
@@ -91,7 +91,7 @@ class Call {
 
   private:
     void sendNew(Clock::time_point now, const SendFn& out);
-    void setState(int state);
+    void setState(CallState state);
     void end(const std::string& why, Clock::time_point now);
     // Keeps the first cause learnt: a busy line hung up later stays busy.
     void noteCause(int cause) {
@@ -115,7 +115,7 @@ class Call {
     std::string token_;
     int tokenRounds_ = 0;
     bool authAnswered_ = false;
-    int state_ = 0;
+    CallState state_ = CallState::Free;
     bool ended_ = false;
     bool accepted_ = false;
     bool quelched_ = false;        // by our user

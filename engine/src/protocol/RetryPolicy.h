@@ -20,16 +20,6 @@ struct RetryPolicy {
     // ping time, so its first retry comes after 2 s; the local server does the same.
     Millis unmeasured{1000};
 
-    // How a session treats a gap in the peer's sequence. Ours keeps frames that
-    // arrive early (jitter reorders back-to-back frames) and plays them once the gap
-    // is filled; asks for a gap once a round trip; and does not answer the same VNAK
-    // twice within one, since a peer may send one for every frame beyond a gap.
-    // Asterisk does none of these: it drops an early frame, sends a VNAK for each, and
-    // resends on every VNAK. The local server follows Asterisk.
-    bool keepEarlyFrames = true;
-    bool oneVnakPerGap = true;
-    bool holdRepeatedVnaks = true;
-
     Millis firstInterval(int rttMs) const;  // rttMs < 0: not measured yet
     Millis nextInterval(Millis previous) const;
     // For a request that carries a call token: the first retry no sooner than 2 s
@@ -42,6 +32,18 @@ struct RetryPolicy {
 
     // The defaults, with VOCARI_IAX_RETRY_SCALE (a positive factor) applied when set.
     static RetryPolicy fromEnvironment();
+};
+
+// How a session treats a gap in the peer's sequence. Ours keeps frames that arrive
+// early (jitter reorders back-to-back frames) and plays them once the gap is filled;
+// asks for a gap once a round trip; and does not answer the same VNAK twice within
+// one, since a peer may send one for every frame beyond a gap. Asterisk does none of
+// these (it drops an early frame, sends a VNAK for each, and resends on every VNAK);
+// the local server, which stands in for it, says so with its own GapPolicy.
+struct GapPolicy {
+    bool keepEarlyFrames = true;
+    bool oneVnakPerGap = true;
+    bool holdRepeatedVnaks = true;
 };
 
 }  // namespace vocari::iax

@@ -14,8 +14,9 @@ bool before(uint8_t a, uint8_t b) {
 
 }  // namespace
 
-Session::Session(uint16_t localCall, Endpoint peer, Clock::time_point now, RetryPolicy policy)
-    : localCall_(localCall), peer_(peer), start_(now), policy_(policy) {}
+Session::Session(uint16_t localCall, Endpoint peer, Clock::time_point now, RetryPolicy policy,
+                 GapPolicy gaps)
+    : localCall_(localCall), peer_(peer), start_(now), policy_(policy), gaps_(gaps) {}
 
 uint32_t Session::elapsedMs(Clock::time_point now) const {
     const auto ms = std::chrono::duration_cast<Millis>(now - start_).count();
@@ -139,7 +140,7 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
         // What is left unacknowledged is what the peer misses. The same gap asked for
         // again within a round trip was asked before our resend could arrive; a VNAK
         // from further on means the first gap was filled and another is open.
-        if (policy_.holdRepeatedVnaks && answeredFrom_ == frame.inSeq &&
+        if (gaps_.holdRepeatedVnaks && answeredFrom_ == frame.inSeq &&
             now - answeredAt_ < vnakHold())
             return Receive::Handled;
         answeredFrom_ = frame.inSeq;
@@ -166,14 +167,14 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
     // A gap before this frame. Reordering on the way is the usual cause, and the
     // missing frame is then close behind: keep this one for when it comes.
     constexpr size_t kMaxEarly = 64;
-    if (policy_.keepEarlyFrames && early_.size() < kMaxEarly) early_.emplace(frame.outSeq, frame);
+    if (gaps_.keepEarlyFrames && early_.size() < kMaxEarly) early_.emplace(frame.outSeq, frame);
     askForGap(now, out);
     return Receive::OutOfOrder;
 }
 
 void Session::askForGap(Clock::time_point now, const SendFn& out) {
     // Once, and again only when a round trip has passed without an answer.
-    if (policy_.oneVnakPerGap && vnakFor_ && *vnakFor_ == inSeq_ && now - vnakAt_ < vnakHold())
+    if (gaps_.oneVnakPerGap && vnakFor_ && *vnakFor_ == inSeq_ && now - vnakAt_ < vnakHold())
         return;
     sendUnsequenced(cmd::Vnak, now, out);
     vnakFor_ = inSeq_;

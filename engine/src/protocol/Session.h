@@ -19,7 +19,8 @@ using SendFn = std::function<void(const Endpoint&, const Bytes&)>;
 // retransmission and timestamps. Not thread-safe: its owner serialises all use.
 class Session {
   public:
-    Session(uint16_t localCall, Endpoint peer, Clock::time_point now, RetryPolicy policy);
+    Session(uint16_t localCall, Endpoint peer, Clock::time_point now, RetryPolicy policy,
+            GapPolicy gaps = {});
 
     enum class Receive {
         Deliver,     // a new frame in sequence (or an unsequenced one): act on it
@@ -113,6 +114,7 @@ class Session {
     Endpoint peer_;
     Clock::time_point start_;
     RetryPolicy policy_;
+    GapPolicy gaps_;
     uint8_t outSeq_ = 0;
     uint8_t inSeq_ = 0;
     uint32_t lastTimestamp_ = 0;

@@ -1,0 +1,151 @@
+#include "api/Transport.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vocari::engine {
+
+bool Transport::open(uint16_t port) {
+    if (fd_ >= 0) return true;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in sa = iax::Endpoint{0, port}.toSockaddr();
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        sa.sin_port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    wakeFd_ = wakeFd;
+    port_ = ntohs(sa.sin_port);
+    return true;
+}
+
+void Transport::close() {
+    if (fd_ >= 0) ::close(fd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    fd_ = wakeFd_ = -1;
+    port_ = 0;
+    outgoing_.clear();
+    batching_ = false;
+}
+
+void Transport::setFunctions(SendTo send, RecvFrom receive) {
+    sendFn_ = send;
+    recvFn_ = receive;
+}
+
+void Transport::wake() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void Transport::send(const iax::Endpoint& to, const iax::Bytes& data) {
+    if (fd_ < 0 || data.empty()) return;
+    if (batching_ && !sendFn_) {
+        if (outgoing_.size() >= 4 * kBatch) flush();
+        outgoing_.push_back(Outgoing{to.toSockaddr(), data});
+        return;
+    }
+    const sockaddr_in sa = to.toSockaddr();
+    const auto fn = sendFn_ ? sendFn_ : &::sendto;
+    fn(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
+       sizeof sa);
+    if (!batching_) wake();
+}
+
+Transport::Ready Transport::wait(int timeoutMs) const {
+    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    poll(p, 2, timeoutMs);
+    return Ready{(p[0].revents & POLLIN) != 0, (p[1].revents & POLLIN) != 0};
+}
+
+void Transport::beginRound(const Ready& ready) {
+    if (ready.woken) {
+        uint64_t count;
+        [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+    batching_ = true;
+}
+
+void Transport::endRound() {
+    flush();
+    batching_ = false;
+}
+
+void Transport::flush() {
+    size_t done = 0;
+    while (done < outgoing_.size()) {
+        mmsghdr messages[kBatch];
+        iovec parts[kBatch];
+        const size_t count = std::min(outgoing_.size() - done, kBatch);
+        for (size_t i = 0; i < count; ++i) {
+            auto& o = outgoing_[done + i];
+            parts[i] = {o.data.data(), o.data.size()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &o.to;
+            messages[i].msg_hdr.msg_namelen = sizeof o.to;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = sendmmsg(fd_, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+        // A datagram the kernel refuses is lost, as it would be on the wire.
+        done += sent > 0 ? static_cast<size_t>(sent) : 1;
+    }
+    outgoing_.clear();
+}
+
+void Transport::receive(const Deliver& deliver) {
+    if (recvFn_) {
+        uint8_t buffer[iax::kMaxDatagram + 1];
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = recvFn_(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) break;
+            if (len < sizeof from || from.sin_family != AF_INET) continue;
+            deliver(buffer, static_cast<size_t>(n), iax::Endpoint::fromSockaddr(from));
+        }
+        return;
+    }
+    for (int round = 0; round < 4; ++round) {
+        mmsghdr messages[kBatch];
+        iovec parts[kBatch];
+        sockaddr_in from[kBatch];
+        for (size_t i = 0; i < kBatch; ++i) {
+            parts[i] = {receiveBuffer_.data() + i * kSlot, kSlot};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = recvmmsg(fd_, messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (got <= 0) return;
+        for (int i = 0; i < got; ++i) {
+            const auto& h = messages[i].msg_hdr;
+            // A datagram longer than any frame is cut short by the slot: drop it.
+            if (h.msg_flags & MSG_TRUNC) continue;
+            if (h.msg_namelen < sizeof(sockaddr_in) || from[i].sin_family != AF_INET) continue;
+            deliver(receiveBuffer_.data() + static_cast<size_t>(i) * kSlot, messages[i].msg_len,
+                    iax::Endpoint::fromSockaddr(from[i]));
+        }
+        if (static_cast<size_t>(got) < kBatch) return;
+    }
+}
+
+}  // namespace vocari::engine

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "api/Transport.h"
+#include "media/MediaClock.h"
+
+// The engine's transport and media clock, each on its own: no engine, no server.
+
+namespace vocari::engine {
+namespace {
+
+using Received = std::vector<std::string>;
+
+Received drain(Transport& t) {
+    Received got;
+    t.receive([&](const uint8_t* data, size_t size, const iax::Endpoint&) {
+        got.emplace_back(reinterpret_cast<const char*>(data), size);
+    });
+    return got;
+}
+
+iax::Bytes bytes(const std::string& text) { return iax::Bytes(text.begin(), text.end()); }
+
+iax::Endpoint local(const Transport& t) { return iax::Endpoint{0x7f000001, t.port()}; }
+
+TEST(TransportTest, ARoundSendsItsDatagramsTogetherAtItsEnd) {
+    Transport a, b;
+    ASSERT_TRUE(a.open(0));
+    ASSERT_TRUE(b.open(0));
+    ASSERT_NE(a.port(), b.port());
+
+    a.beginRound({});
+    a.send(local(b), bytes("one"));
+    a.send(local(b), bytes("two"));
+    // Loopback delivers at once, so anything sent early would be waiting already.
+    EXPECT_FALSE(b.wait(0).readable);
+    a.endRound();
+    ASSERT_TRUE(b.wait(5000).readable);
+    EXPECT_EQ(drain(b), (Received{"one", "two"}));
+
+    // Outside a round (another thread's call) it leaves at once.
+    a.send(local(b), bytes("now"));
+    ASSERT_TRUE(b.wait(5000).readable);
+    EXPECT_EQ(drain(b), (Received{"now"}));
+}
+
+// A datagram cut short could pass for a whole frame: one longer than the receive slot
+// is dropped here, and one a byte too long arrives whole, for the parser to refuse.
+TEST(TransportTest, NeverHandsOnADatagramCutShort) {
+    Transport t;
+    ASSERT_TRUE(t.open(0));
+    const int raw = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(raw, 0);
+    const sockaddr_in to = local(t).toSockaddr();
+    const size_t sizes[] = {6000, iax::kMaxDatagram + 1, iax::kMaxDatagram};
+    for (size_t size : sizes) {
+        const std::vector<uint8_t> datagram(size, 'x');
+        ASSERT_EQ(sendto(raw, datagram.data(), size, 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to),
+                  static_cast<ssize_t>(size));
+    }
+    close(raw);
+    ASSERT_TRUE(t.wait(5000).readable);
+    std::vector<size_t> got;
+    for (const auto& d : drain(t)) got.push_back(d.size());
+    EXPECT_EQ(got, (std::vector<size_t>{iax::kMaxDatagram + 1, iax::kMaxDatagram}));
+}
+
+TEST(TransportTest, AWakeUpIsConsumedByTheRoundItStarts) {
+    Transport t;
+    ASSERT_TRUE(t.open(0));
+    t.wake();
+    const auto ready = t.wait(5000);
+    EXPECT_TRUE(ready.woken);
+    EXPECT_FALSE(ready.readable);
+    t.beginRound(ready);
+    t.endRound();
+    // Left unread, the wake-up would keep the network thread spinning.
+    EXPECT_FALSE(t.wait(0).woken);
+}
+
+int ownSends = 0;
+ssize_t countingSend(int, const void*, size_t len, int, const sockaddr*, socklen_t) {
+    ++ownSends;
+    return static_cast<ssize_t>(len);
+}
+
+TEST(TransportTest, OwnSendFunctionCarriesEveryDatagramEvenInARound) {
+    Transport a, b;
+    ASSERT_TRUE(a.open(0));
+    ASSERT_TRUE(b.open(0));
+    a.setFunctions(&countingSend, nullptr);
+    ownSends = 0;
+    a.send(local(b), bytes("one"));
+    a.beginRound({});
+    a.send(local(b), bytes("two"));  // batching would bypass the caller's function
+    a.endRound();
+    EXPECT_EQ(ownSends, 2);
+    EXPECT_FALSE(b.wait(0).readable);
+}
+
+}  // namespace
+}  // namespace vocari::engine
+
+namespace vocari::media {
+namespace {
+
+class FakeDevice : public audio::AudioBackend {
+  public:
+    std::vector<Device> devices() const override { return {}; }
+    bool selectDevices(int, int, int) override { return true; }
+    int inputDevice() const override { return 0; }
+    int outputDevice() const override { return 0; }
+    int ringDevice() const override { return 0; }
+    void capture(std::span<int16_t> out) override {
+        for (auto& s : out) s = next++;
+    }
+    void play(std::span<const int16_t> samples) override { played += samples.size(); }
+    void setTalking(bool talking) override { talkingChanges.push_back(talking); }
+
+    int16_t next = 0;
+    size_t played = 0;
+    std::vector<bool> talkingChanges;
+};
+
+// Frames of the call's codec gather from 20 ms ticks: at least the frame length asked
+// for, in whole units of the codec (30 ms for iLBC), and nothing lost or repeated.
+TEST(MediaClockTest, GathersWholeCodecFramesFromTicks) {
+    struct Case {
+        int minSamples;
+        size_t unit;
+        std::vector<int> sendsAtTicks;  // 1-based, over six ticks
+        size_t frame;
+    } cases[] = {
+        {160, 160, {1, 2, 3, 4, 5, 6}, 160},
+        {160, 240, {2, 3, 5, 6}, 240},  // 30 ms frames from 20 ms ticks
+        {200, 160, {2, 4, 6}, 320},     // rounded up to whole ticks
+        {320, 240, {3, 6}, 480},        // whole 30 ms frames, never 40 ms
+        {2000, 160, {6}, 960},          // at most six ticks
+        {0, 160, {1, 2, 3, 4, 5, 6}, 160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minSamples);
+        MediaClock clock;
+        auto device = std::make_unique<FakeDevice>();
+        clock.setDevice(std::move(device));
+        clock.setMinFrameSamples(c.minSamples);
+        std::vector<int> sentAt;
+        int16_t expected = 0;
+        for (int tick = 1; tick <= 6; ++tick) {
+            int16_t mic[MediaClock::kTickSamples];
+            clock.capture(mic);
+            clock.gather(mic, c.unit, [&](std::span<const int16_t> frame) {
+                sentAt.push_back(tick);
+                EXPECT_EQ(frame.size(), c.frame);
+                for (int16_t s : frame) ASSERT_EQ(s, expected++);
+            });
+        }
+        EXPECT_EQ(sentAt, c.sendsAtTicks);
+    }
+}
+
+TEST(MediaClockTest, SkipsAheadAfterAStallInsteadOfABurst) {
+    MediaClock clock;
+    const auto t0 = MediaClock::Clock::now();
+    clock.restart(t0);
+    EXPECT_TRUE(clock.due(t0));
+    EXPECT_EQ(clock.advance(t0), 1);
+    EXPECT_FALSE(clock.due(t0 + std::chrono::milliseconds(19)));
+    // A little late: the next tick keeps the 20 ms grid.
+    clock.advance(t0 + std::chrono::milliseconds(25));
+    EXPECT_EQ(clock.nextTick(), t0 + std::chrono::milliseconds(40));
+    // Half a second stalled: one tick, then the next 20 ms on, not 25 ticks at once.
+    const auto late = t0 + std::chrono::milliseconds(540);
+    EXPECT_EQ(clock.advance(late), 3);
+    EXPECT_EQ(clock.nextTick(), late + MediaClock::kTick);
+}
+
+TEST(MediaClockTest, TellsTheDeviceOnlyWhenSoundStartsOrStops) {
+    MediaClock clock;
+    auto owned = std::make_unique<FakeDevice>();
+    FakeDevice& device = *owned;
+    clock.setDevice(std::move(owned));
+    clock.setActive(false);
+    clock.setActive(true);
+    clock.setActive(true);
+    clock.setActive(false);
+    EXPECT_EQ(device.talkingChanges, (std::vector<bool>{true, false}));
+    int16_t speaker[MediaClock::kTickSamples] = {};
+    clock.play(speaker);
+    EXPECT_EQ(device.played, MediaClock::kTickSamples);
+}
+
+}  // namespace
+}  // namespace vocari::media
