@@ -6,6 +6,7 @@
 #include "report/ReportRedaction.h"
 #include "settings/BuildSettings.h"
 #include "web/SecretWipe.h"
+#include "web/TrustStore.h"
 
 namespace vocari {
 
@@ -46,6 +47,8 @@ bool AccountLink::ServiceLogin() {
 
 bool AccountLink::login() {
     using namespace std::chrono_literals;
+    // The authorities the service's certificate is checked against are read meanwhile.
+    prepareTrustStore(settings::extraCaFile());
     wait_(500ms);
     const bool opened = request_.open("https://" + settings::accountHost(), {}, {}, kUserAgent);
     {

@@ -11,6 +11,7 @@
 #include "report/Report.h"
 #include "settings/BuildSettings.h"
 #include "web/NetworkReach.h"
+#include "web/TrustStore.h"
 #include "web/UrlParts.h"
 
 namespace vocari {
@@ -40,12 +41,11 @@ int defaultPort(ConnectionKind kind) {
     return kind == ConnectionKind::Ftp ? 21 : kind == ConnectionKind::Http ? 80 : 443;
 }
 
-// Adds the extra authority to the store that libcurl verifies against, next to the
-// system's authorities rather than instead of them.
-CURLcode addExtraAuthority(CURL*, void* sslContext, void* caFile) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (!store || X509_STORE_load_file(store, static_cast<const char*>(caFile)) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
+// Hands the prepared authorities to the TLS context libcurl is about to use, in place of
+// reading the system's bundle for each new connection.
+CURLcode useTrustStore(CURL*, void* sslContext, void* store) {
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
     return CURLE_OK;
 }
 
@@ -190,10 +190,13 @@ bool WebRequest::post(std::string_view path) {
         }
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!session_->caFile.empty()) {
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraAuthority);
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, session_->caFile.data());
-        }
+        // The system's authorities and the extra one come from the prepared store alone;
+        // libcurl reads no bundle of its own.
+        const TrustStore trust = trustStore(session_->caFile);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.get());
         // Redirects are followed without asking, but never from TLS down to plain
         // HTTP: the form carries credentials.
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

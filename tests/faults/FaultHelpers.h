@@ -15,10 +15,16 @@ namespace vocari::test {
     *reinterpret_cast<volatile int*>(address) = 1;
 }
 
-[[gnu::noinline, gnu::no_sanitize_address, gnu::no_sanitize_undefined]] inline int divideByZero() {
+// The quotient goes to a volatile store: with only volatile operands, a caller that
+// ignores the result lets the optimiser clone the function without it and drop the
+// division, whose only other effect is undefined. noipa keeps it from cloning at all.
+inline volatile int quotientSink;
+
+[[gnu::noipa, gnu::no_sanitize_address, gnu::no_sanitize_undefined]] inline int divideByZero() {
     volatile int zero = 0;
     volatile int one = 1;
-    return one / zero;
+    quotientSink = one / zero;
+    return quotientSink;
 }
 
 [[gnu::noinline, gnu::no_sanitize_address, gnu::no_sanitize_undefined]] inline int recurseForever(

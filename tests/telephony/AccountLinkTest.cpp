@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/x509_vfy.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "account/AccountService.h"
@@ -8,6 +11,7 @@
 #include "telephony/AccountLink.h"
 #include "web/NetworkReach.h"
 #include "web/TokenPrimitives.h"
+#include "web/TrustStore.h"
 
 namespace vocari {
 namespace {
@@ -165,6 +169,36 @@ TEST_F(AccountLinkTest, UntrustedOrMisnamedCertificatesFailTheLogin) {
         EXPECT_NE(reports.entries()[0].xml.find("res=''"), std::string::npos);
         EXPECT_TRUE(service_->log().empty()) << "the service must never see the token";
     }
+}
+
+// The authorities are read once and kept, but a login trusts the extra authority named
+// at its own start, not the one an earlier login read.
+TEST_F(AccountLinkTest, EachLoginTrustsTheAuthorityNamedAtItsStart) {
+    {
+        test::ScopedEnv none("VOCARI_CA_FILE", "");
+        EXPECT_FALSE(makeLink()->ServiceLogin()) << "the test authority is no system one";
+    }
+    EXPECT_TRUE(makeLink()->ServiceLogin());
+    EXPECT_EQ(reports_.entries().size(), 1u);
+}
+
+// Every test above trusts the local authority; what users meet trusts the system's alone.
+TEST(TrustStore, HoldsTheSystemsAuthoritiesAndRereadsAnExtraOneThatWasMissing) {
+    auto count = [](const TrustStore& store) {
+        return sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get()));
+    };
+    const TrustStore system = trustStore("");
+    ASSERT_TRUE(system);
+    EXPECT_GT(count(system), 100) << "the system's bundle";
+
+    test::TempDir dir;
+    const std::string late = (dir.path() / "late-ca.pem").string();
+    EXPECT_FALSE(trustStore(late));
+    std::filesystem::copy_file(test::certPath("ca.pem"), late);
+    prepareTrustStore(late);
+    const TrustStore withExtra = trustStore(late);
+    ASSERT_TRUE(withExtra);
+    EXPECT_EQ(count(withExtra), count(system) + 1);
 }
 
 TEST_F(AccountLinkTest, WrongSecretIsRefusedByTheService) {

@@ -1,8 +1,15 @@
 #include "audio/PortAudioBackend.h"
 
+#include <alsa/error.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "vocari/iaxc.h"
 
@@ -28,18 +35,73 @@ constexpr auto kStall = std::chrono::milliseconds(2500);
 }  // namespace
 
 namespace {
+// Starting PortAudio asks every sound system for its devices, and ALSA and JACK print
+// a line for each one that is absent (some forty without sound hardware). While that
+// probing runs, ALSA's messages are kept and JACK's (a server that is not running,
+// the usual case) dropped; if no device is found, ALSA's last one goes into the reason
+// given. After it, both print as before, so errors of a device in use reach the user.
+std::mutex probeMutex;
+std::string probeLog;
+
+void keep(const char* text) {
+    const std::lock_guard lock(probeMutex);
+    probeLog.append(text).append("\n");
+}
+
+void keepAlsa(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    char full[768];
+    std::snprintf(full, sizeof full, "ALSA %s:%d (%s) %s%s%s", file, line, function, text,
+                  err ? ": " : "", err ? snd_strerror(err) : "");
+    keep(full);
+}
+
+void dropJack(const char*) {}
+void printJack(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+// JACK comes in through PortAudio, not through us, so its setters are looked up in
+// the process; without JACK there is nothing to quiet.
+void routeJack(void (*to)(const char*)) {
+    using Setter = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (auto set = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, name))) set(to);
+}
+
 // PortAudio starts once per process and is never ended: ending it unloads the sound
 // system's plugins, whose own allocations then look lost, and a later start would
 // only list the same devices again.
 bool portAudioStarted() {
-    static const bool started = Pa_Initialize() == paNoError;
+    static const bool started = [] {
+        snd_lib_error_set_handler(keepAlsa);
+        routeJack(dropJack);
+        return Pa_Initialize() == paNoError;
+    }();
     return started;
+}
+
+// Ends the quiet probing; returns the last thing the sound systems said during it,
+// as ", last: ..." (or nothing).
+std::string endProbe() {
+    snd_lib_error_set_handler(nullptr);
+    routeJack(printJack);
+    const std::lock_guard lock(probeMutex);
+    std::string log = std::exchange(probeLog, {});
+    while (!log.empty() && (log.back() == '\n' || log.back() == ' ')) log.pop_back();
+    if (log.empty()) return {};
+    const size_t start = log.rfind('\n');
+    return ", last: " + log.substr(start == std::string::npos ? 0 : start + 1);
 }
 }  // namespace
 
 std::unique_ptr<PortAudioBackend> PortAudioBackend::create(std::string* why) {
-    if (!portAudioStarted()) {
-        if (why) *why = "PortAudio cannot start";
+    const bool started = portAudioStarted();
+    if (!started) {
+        const std::string said = endProbe();
+        if (why) *why = "PortAudio cannot start" + said;
         return nullptr;
     }
     std::unique_ptr<PortAudioBackend> backend(new PortAudioBackend());
@@ -58,8 +120,9 @@ std::unique_ptr<PortAudioBackend> PortAudioBackend::create(std::string* why) {
     }
     backend->in_.chosen = backend->in_.fallback = defaultIn;
     backend->out_.chosen = backend->out_.fallback = backend->ring_ = defaultOut;
+    const std::string said = endProbe();
     if (defaultIn < 0 || defaultOut < 0) {
-        if (why) *why = "no sound devices were found";
+        if (why) *why = "no sound devices were found" + said;
         return nullptr;
     }
     return backend;

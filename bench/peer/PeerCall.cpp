@@ -1,0 +1,145 @@
+// One side of the peer benchmark's echo call, in a process of its own so that the
+// client's CPU is measured apart from the server's:
+//   bench_peer_call serve                        the local IAX2 server; prints "PORT n"
+//                                                and serves until SIGTERM or SIGINT
+//   bench_peer_call call PORT SECONDS FORMAT RAW  the engine with file audio (RAW: 8 kHz
+//                                                16-bit mono) calls the echo number and
+//                                                prints the whole process's CPU per
+//                                                second of answered call
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "UserStore.h"
+#include "iax/IaxServer.h"
+#include "vocari/iaxc.h"
+
+namespace {
+
+constexpr const char* kUser = "100";
+constexpr const char* kSecret = "secret";
+constexpr const char* kEchoNumber = "201";
+
+int serve() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the server's threads start
+
+    testbed::UserStore users;
+    testbed::UserStore::User user;
+    user.number = kUser;
+    users.add(user);
+    users.setDerivedSecret(kUser, kSecret);
+    testbed::IaxServer server(users, {});
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_peer_call: the server does not start\n");
+        return 1;
+    }
+    std::printf("PORT %u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stop, &signal);
+    server.stop();
+    return 0;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+bool g_answered = false;  // under g_mutex
+bool g_ended = false;     // under g_mutex
+
+// Engine's processing thread.
+int onEvent(iaxc_event event) {
+    std::lock_guard lock(g_mutex);
+    for (const iaxc_event* e = &event; e; e = e->next) {
+        if (e->type != IAXC_EVENT_STATE) continue;
+        const int state = e->ev.call.state;
+        if (state & IAXC_CALL_STATE_COMPLETE) g_answered = true;
+        if (state == IAXC_CALL_STATE_FREE && g_answered) g_ended = true;
+    }
+    g_changed.notify_all();
+    return 1;
+}
+
+int call(int port, int seconds, int format, const char* rawFile) {
+    FILE* input = std::fopen(rawFile, "rb");
+    FILE* output = std::fopen("/dev/null", "wb");
+    if (!input || !output) {
+        std::fprintf(stderr, "bench_peer_call: cannot open %s or /dev/null\n", rawFile);
+        return 1;
+    }
+    if (iaxc_initialize(2, 1) != 0) {
+        std::fprintf(stderr, "bench_peer_call: the engine does not start\n");
+        return 1;
+    }
+    iaxc_set_files(input, output);
+    iaxc_set_formats(format, format);
+    if (format == IAXC_FORMAT_SPEEX) iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
+    iaxc_set_event_callback(onEvent);
+    iaxc_start_processing_thread();
+
+    const std::string dial = std::string(kUser) + ":" + kSecret +
+                             "@127.0.0.1:" + std::to_string(port) + "/" + kEchoNumber;
+    if (iaxc_call(dial.c_str()) < 0) {
+        std::fprintf(stderr, "bench_peer_call: the engine refuses the call\n");
+        return 1;
+    }
+    {
+        std::unique_lock lock(g_mutex);
+        if (!g_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_answered; })) {
+            std::fprintf(stderr, "bench_peer_call: the call is not answered\n");
+            return 1;
+        }
+    }
+    const double before = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        // An early end (the server hung up) counts what was measured until then.
+        std::unique_lock lock(g_mutex);
+        g_changed.wait_for(lock, std::chrono::seconds(seconds), [] { return g_ended; });
+    }
+    const double used = cpuSeconds() - before;
+    const double callSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    iaxc_dump_call();
+    std::printf("call %.1f s, client CPU %.1f ms, %.2f ms per call second\n", callSeconds,
+                used * 1e3, used * 1e3 / callSeconds);
+    std::fflush(stdout);
+    iaxc_stop_processing_thread();
+    iaxc_shutdown();
+    std::fclose(input);
+    std::fclose(output);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "serve" && argc == 2) return serve();
+    if (mode == "call" && argc == 6)
+        return call(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    std::fprintf(stderr,
+                 "usage: bench_peer_call serve\n"
+                 "       bench_peer_call call PORT SECONDS FORMAT RAW-AUDIO\n");
+    return 2;
+}
