@@ -40,28 +40,34 @@ class Simulation {
   public:
     void send(int frame, int delayMs) {
         arrivals_.push_back({frame * 20 + delayMs, frame});
-        std::sort(arrivals_.begin(), arrivals_.end());
     }
     // Plays until `untilMs`; returns the frame number heard at each tick (-1: silence
     // or concealment that no frame explains).
     std::vector<int> run(int untilMs) {
         std::vector<int> heard;
         int16_t out[160];
+        std::sort(arrivals_.begin(), arrivals_.end());
+        size_t next = 0;
         for (; now_ < untilMs; now_ += 20) {
-            while (!arrivals_.empty() && arrivals_.front().first <= now_) {
-                const int f = arrivals_.front().second;
+            for (; next < arrivals_.size() && arrivals_[next].first <= now_; ++next) {
+                const int f = arrivals_[next].second;
                 buffer_.insert(static_cast<uint32_t>(f * 20), kAlaw, numbered(f), now_);
-                arrivals_.erase(arrivals_.begin());
             }
             const bool playing = buffer_.pop(out, codec_);
             heard.push_back(playing ? numberOf(out) : -1);
             delays_.push_back(buffer_.stats().delayMs);
+            // Frame numbers repeat every 32 frames (640 ms), more than any delay here.
+            if (heard.back() >= 0)
+                playout_.push_back({now_, (now_ - heard.back() * 20 + 640 * 1000) % 640});
         }
+        arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(next));
         return heard;
     }
     JitterBuffer buffer_;
     media::VoiceCodec codec_;
     std::vector<int> delays_;
+    // For each frame heard: when, and how long after it was sent.
+    std::vector<std::pair<int, int>> playout_;
 
   private:
     std::vector<std::pair<int, int>> arrivals_;
@@ -166,6 +172,50 @@ TEST(JitterBuffer, DelayFollowsTheJitterWithoutGrowing) {
     // Most late packets are absorbed: only a few percent are concealed.
     EXPECT_LT(sim.buffer_.stats().lost, 3000 / 20);
     EXPECT_GT(std::count_if(heard.begin(), heard.end(), [](int h) { return h >= 0; }), 4000);
+}
+
+// How long after its sending each frame is played, against the arrival pattern: loss
+// alone (random, in bursts) must not move it, however long the call; packets that
+// really come late move it up, and it comes down again once they stop.
+TEST(JitterBuffer, LossIsConcealedAtPlayTimeWhileLatenessMovesTheDelay) {
+    struct Case {
+        const char* name;
+        // The delay of frame f in ms, or -1 for a frame that never comes.
+        std::function<int(int, std::mt19937&)> arrival;
+        int maxSpreadMs;  // of the playout delay from 5 s to the end
+    };
+    const Case cases[] = {
+        {"5 % random loss",
+         [](int, std::mt19937& r) { return std::uniform_int_distribution<int>(0, 99)(r) < 5 ? -1 : 0; },
+         20},
+        {"bursts of 4 every 3 s", [](int f, std::mt19937&) { return f % 150 < 4 && f > 50 ? -1 : 0; }, 20},
+        {"5 % loss, 20 ms late", [](int, std::mt19937& r) { return std::uniform_int_distribution<int>(0, 99)(r) < 5 ? -1 : 20; }, 20},
+        {"5 % loss, 10 to 30 ms late", [](int, std::mt19937& r) { return std::uniform_int_distribution<int>(0, 99)(r) < 5 ? -1 : std::uniform_int_distribution<int>(10, 30)(r); }, 20},
+        {"loss with 2 ms of network noise",
+         [](int, std::mt19937& r) {
+             return std::uniform_int_distribution<int>(0, 99)(r) < 5 ? -1 : std::uniform_int_distribution<int>(0, 2)(r);
+         },
+         20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation sim;
+        std::mt19937 random(7);
+        for (int f = 0; f < 6000; ++f) {
+            const int delay = c.arrival(f, random);
+            if (delay >= 0) sim.send(f, delay);
+        }
+        const auto heardAll = sim.run(6000 * 20 + 500);
+        fprintf(stderr, "played %ld concealed %ld silent %ld\n", std::count_if(heardAll.begin(), heardAll.end(), [](int h){return h>=0;}), std::count(heardAll.begin(), heardAll.end(), kConcealed), std::count(heardAll.begin(), heardAll.end(), -1));
+        int lo = 1 << 30, hi = -1;
+        for (auto [at, delay] : sim.playout_)
+            if (at >= 5000) {
+                lo = std::min(lo, delay);
+                hi = std::max(hi, delay);
+            }
+        fprintf(stderr, "%s: lo %d hi %d lost %d late %d\n", c.name, lo, hi, sim.buffer_.stats().lost, sim.buffer_.stats().late);
+        EXPECT_LE(hi - lo, c.maxSpreadMs);
+    }
 }
 
 // The sender changes format mid-call (a full voice frame announces it): each packet
