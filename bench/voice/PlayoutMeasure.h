@@ -1,9 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <vector>
 
 #include "support/Signals.h"
@@ -15,7 +15,7 @@ namespace vocari::bench {
 
 struct Windows {
     int count = 0;
-    int matched = 0;          // correlation above 0.9
+    int matched = 0;            // correlation above 0.9
     std::vector<double> lagMs;  // of the matched windows
     double correlationSum = 0;
 
@@ -29,7 +29,8 @@ struct Windows {
     double medianMs() const {
         if (lagMs.empty()) return -1;
         auto sorted = lagMs;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+        std::nth_element(sorted.begin(),
+                         sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
                          sorted.end());
         return sorted[sorted.size() / 2];
     }
@@ -50,8 +51,8 @@ inline Windows measure(const std::vector<int16_t>& sent, const std::vector<int16
     }
     Windows w;
     if (coarse.empty()) return w;
-    std::nth_element(coarse.begin(), coarse.begin() + static_cast<std::ptrdiff_t>(coarse.size() / 2),
-                     coarse.end());
+    std::nth_element(coarse.begin(),
+                     coarse.begin() + static_cast<std::ptrdiff_t>(coarse.size() / 2), coarse.end());
     const size_t base = coarse[coarse.size() / 2];
     const size_t low = base > 800 ? base - 800 : 0;
     // Shifting `played` by `low` turns the search into 0..200 ms from there.

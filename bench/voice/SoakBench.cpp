@@ -4,7 +4,8 @@
 // process's resident memory and CPU, and the engine network thread's CPU. By hand, not
 // in CI (see bench/voice/README.md):
 //
-//   nice -n 10 build/release/bin/bench_voice_soak [minutes, default 60] [codec: alaw|gsm|speex|ilbc]
+//   nice -n 10 build/release/bin/bench_voice_soak [minutes, default 60] [codec:
+//   alaw|gsm|speex|ilbc]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -49,8 +50,8 @@ double threadCpuS() {
 // Samples [from, from + count) of the raw file behind `fd`, as far as written.
 std::vector<int16_t> readAt(int fd, size_t from, size_t count) {
     std::vector<int16_t> out(count);
-    const ssize_t n = pread(fd, out.data(), count * sizeof(int16_t),
-                            static_cast<off_t>(from * sizeof(int16_t)));
+    const ssize_t n =
+        pread(fd, out.data(), count * sizeof(int16_t), static_cast<off_t>(from * sizeof(int16_t)));
     out.resize(n > 0 ? static_cast<size_t>(n) / sizeof(int16_t) : 0);
     return out;
 }
@@ -98,8 +99,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(start + std::chrono::seconds(60 * (m + 1) + 2));
         const size_t from = static_cast<size_t>(m) * minute;
         const auto played = readAt(fileno(out), from, minute + kRate);
-        const std::vector<int16_t> expected(sent.begin() + static_cast<std::ptrdiff_t>(from),
-                                            sent.begin() + static_cast<std::ptrdiff_t>(from + minute));
+        const std::vector<int16_t> expected(
+            sent.begin() + static_cast<std::ptrdiff_t>(from),
+            sent.begin() + static_cast<std::ptrdiff_t>(from + minute));
         // The first seconds are the buffer learning the path.
         const auto w = vocari::bench::measure(expected, played, m == 0 ? 3 * kRate : 0, minute);
         iaxc_netstat local{}, remote{};

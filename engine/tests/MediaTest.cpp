@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -38,8 +39,9 @@ int numberOf(std::span<const int16_t> frame) {
 // delay, and 20 ms are played at every tick.
 class Simulation {
   public:
-    void send(int frame, int delayMs) {
-        arrivals_.push_back({frame * 20 + delayMs, frame});
+    // `stampMs` is the sender's stamp when it strays from the frame's place.
+    void send(int frame, int delayMs, int stampMs = -1) {
+        arrivals_.push_back({frame * 20 + delayMs, frame, stampMs < 0 ? frame * 20 : stampMs});
     }
     // Plays until `untilMs`; returns the frame number heard at each tick (-1: silence
     // or concealment that no frame explains).
@@ -49,9 +51,9 @@ class Simulation {
         std::sort(arrivals_.begin(), arrivals_.end());
         size_t next = 0;
         for (; now_ < untilMs; now_ += 20) {
-            for (; next < arrivals_.size() && arrivals_[next].first <= now_; ++next) {
-                const int f = arrivals_[next].second;
-                buffer_.insert(static_cast<uint32_t>(f * 20), kAlaw, numbered(f), now_);
+            for (; next < arrivals_.size() && arrivals_[next].at <= now_; ++next) {
+                const Arrival& a = arrivals_[next];
+                buffer_.insert(static_cast<uint32_t>(a.stampMs), kAlaw, numbered(a.frame), now_);
             }
             const bool playing = buffer_.pop(out, codec_);
             heard.push_back(playing ? numberOf(out) : -1);
@@ -70,7 +72,13 @@ class Simulation {
     std::vector<std::pair<int, int>> playout_;
 
   private:
-    std::vector<std::pair<int, int>> arrivals_;
+    struct Arrival {
+        int at;
+        int frame;
+        int stampMs;
+        bool operator<(const Arrival& o) const { return at != o.at ? at < o.at : frame < o.frame; }
+    };
+    std::vector<Arrival> arrivals_;
     int now_ = 0;
 };
 
@@ -174,47 +182,102 @@ TEST(JitterBuffer, DelayFollowsTheJitterWithoutGrowing) {
     EXPECT_GT(std::count_if(heard.begin(), heard.end(), [](int h) { return h >= 0; }), 4000);
 }
 
-// How long after its sending each frame is played, against the arrival pattern: loss
-// alone (random, in bursts) must not move it, however long the call; packets that
-// really come late move it up, and it comes down again once they stop.
-TEST(JitterBuffer, LossIsConcealedAtPlayTimeWhileLatenessMovesTheDelay) {
+// How long after its sending each frame is played, against the arrival pattern. Loss
+// alone (random, in bursts, on a stream whose stamps stray a millisecond or two off
+// its grid, as a sender's full frames do) is concealed in place: the delay does not
+// move by more than a frame all call long and every frame that came plays whole.
+// Packets that really come late move the delay up, and it comes down once they stop.
+TEST(JitterBuffer, LossIsConcealedInPlaceWhileLatenessMovesTheDelay) {
+    struct Arrival {
+        int delayMs;  // -1: never comes
+        int stampMs;  // -1: the frame's own place
+    };
+    using Pattern = std::function<Arrival(int, std::mt19937&)>;
+    auto lost = [](std::mt19937& r, int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(r) < percent;
+    };
     struct Case {
         const char* name;
-        // The delay of frame f in ms, or -1 for a frame that never comes.
-        std::function<int(int, std::mt19937&)> arrival;
-        int maxSpreadMs;  // of the playout delay from 5 s to the end
+        Pattern arrival;
+        bool lossOnly;  // else: the delay must grow in [20 s, 60 s) and fall back after
     };
     const Case cases[] = {
         {"5 % random loss",
-         [](int, std::mt19937& r) { return std::uniform_int_distribution<int>(0, 99)(r) < 5 ? -1 : 0; },
-         20},
-        {"bursts of 4 every 3 s", [](int f, std::mt19937&) { return f % 150 < 4 && f > 50 ? -1 : 0; }, 20},
-        {"5 % loss, 20 ms late", [](int, std::mt19937& r) { return std::uniform_int_distribution<int>(0, 99)(r) < 5 ? -1 : 20; }, 20},
-        {"5 % loss, 10 to 30 ms late", [](int, std::mt19937& r) { return std::uniform_int_distribution<int>(0, 99)(r) < 5 ? -1 : std::uniform_int_distribution<int>(10, 30)(r); }, 20},
-        {"loss with 2 ms of network noise",
-         [](int, std::mt19937& r) {
-             return std::uniform_int_distribution<int>(0, 99)(r) < 5 ? -1 : std::uniform_int_distribution<int>(0, 2)(r);
+         [&](int, std::mt19937& r) {
+             return Arrival{lost(r, 5) ? -1 : 0, -1};
          },
-         20},
+         true},
+        {"bursts of 4 every 3 s",
+         [](int f, std::mt19937&) {
+             return Arrival{f > 50 && f % 150 < 4 ? -1 : 0, -1};
+         },
+         true},
+        {"5 % loss, the first stamp 1 ms on (a full frame kept rising)",
+         [&](int f, std::mt19937& r) {
+             return Arrival{lost(r, 5) ? -1 : 5, f == 0 ? 1 : -1};
+         },
+         true},
+        {"5 % loss, stamps within 2 ms of their place",
+         [&](int f, std::mt19937& r) {
+             return Arrival{lost(r, 5) ? -1 : 5,
+                            f * 20 + std::uniform_int_distribution<int>(-2, 2)(r)};
+         },
+         true},
+        {"jitter of 0..60 ms from 20 s to 60 s, 5 % loss throughout",
+         [&](int f, std::mt19937& r) {
+             const bool jittery = f >= 1000 && f < 3000;
+             return Arrival{lost(r, 5) ? -1
+                            : jittery  ? std::uniform_int_distribution<int>(0, 60)(r)
+                                       : 0,
+                            -1};
+         },
+         false},
     };
+    constexpr int kFrames = 6000;  // two minutes
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Simulation sim;
         std::mt19937 random(7);
-        for (int f = 0; f < 6000; ++f) {
-            const int delay = c.arrival(f, random);
-            if (delay >= 0) sim.send(f, delay);
+        int sent = 0;
+        for (int f = 0; f < kFrames; ++f) {
+            const Arrival a = c.arrival(f, random);
+            if (a.delayMs < 0) continue;
+            sim.send(f, a.delayMs, a.stampMs);
+            ++sent;
         }
-        const auto heardAll = sim.run(6000 * 20 + 500);
-        fprintf(stderr, "played %ld concealed %ld silent %ld\n", std::count_if(heardAll.begin(), heardAll.end(), [](int h){return h>=0;}), std::count(heardAll.begin(), heardAll.end(), kConcealed), std::count(heardAll.begin(), heardAll.end(), -1));
-        int lo = 1 << 30, hi = -1;
-        for (auto [at, delay] : sim.playout_)
-            if (at >= 5000) {
-                lo = std::min(lo, delay);
-                hi = std::max(hi, delay);
-            }
-        fprintf(stderr, "%s: lo %d hi %d lost %d late %d\n", c.name, lo, hi, sim.buffer_.stats().lost, sim.buffer_.stats().late);
-        EXPECT_LE(hi - lo, c.maxSpreadMs);
+        const auto heard = sim.run(kFrames * 20 + 500);
+        auto delays = [&](int fromMs, int toMs) {
+            std::vector<int> d;
+            for (auto [at, delay] : sim.playout_)
+                if (at >= fromMs && at < toMs) d.push_back(delay);
+            return d;
+        };
+        auto mean = [](const std::vector<int>& d) {
+            return d.empty()
+                       ? -1.0
+                       : std::accumulate(d.begin(), d.end(), 0.0) / static_cast<double>(d.size());
+        };
+        if (c.lossOnly) {
+            const auto d = delays(1000, kFrames * 20);
+            EXPECT_GT(d.size(), 5000u) << "frames were not heard whole";
+            if (d.empty()) continue;
+            const auto [lo, hi] = std::minmax_element(d.begin(), d.end());
+            EXPECT_LE(*hi - *lo, 20);
+            // Frames heard whole: all that came, bar the first while the buffer starts.
+            const auto whole =
+                std::count_if(heard.begin(), heard.end(), [](int h) { return h >= 0; });
+            EXPECT_GE(whole, sent - 3);
+            // Only frames missing from the stamps are made up; nothing falls silent.
+            const auto first =
+                std::find_if(heard.begin(), heard.end(), [](int h) { return h >= 0; });
+            EXPECT_EQ(std::count(first, heard.end() - 25, -1), 0);
+        } else {
+            const double before = mean(delays(5000, 20000));
+            const double during = mean(delays(40000, 60000));
+            const double after = mean(delays(100000, 120000));
+            EXPECT_GE(during, before + 20);
+            EXPECT_LT(after, during - 10);
+        }
     }
 }
 

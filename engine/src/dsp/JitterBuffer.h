@@ -52,7 +52,7 @@ class JitterBuffer {
     JitterBuffer_* buffer_;
     bool started_ = false;
     int64_t newestEnd_ = -1;  // in samples: one past the newest packet received
-    int64_t gridAt_ = -1;  // in samples: a point of the grid the stream's packets lie on
+    int64_t gridAt_ = -1;     // in samples: a point of the grid the stream's packets lie on
     int64_t gridSpan_ = 0;
     int64_t lastTransit_ = 0;
     int64_t expectedFrames_ = 0;  // in samples
