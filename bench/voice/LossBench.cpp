@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     }
     const auto sent = vocari::test::speechLike(seconds, 31);
     std::printf("%zu s echo calls, %.1f %% loss each way, no jitter\n", seconds, loss);
-    std::printf("%-6s %8s %9s %10s %10s %10s %8s\n", "codec", "windows", "above0.9", "spread_ms",
-                "median_ms", "local_lost", "delay_ms");
+    std::printf("%-6s %8s %9s %10s %10s %10s %8s %10s\n", "codec", "windows", "above0.9",
+                "spread_ms", "median_ms", "local_lost", "delay_ms", "unplayed_ms");
     const Codec codecs[] = {{"alaw", IAXC_FORMAT_ALAW},
                             {"gsm", IAXC_FORMAT_GSM},
                             {"speex", IAXC_FORMAT_SPEEX},
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         iaxc_set_formats(codec.format, codec.format);
         if (codec.format == IAXC_FORMAT_SPEEX) iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
         iaxc_set_filters(0);
+        const auto callAt = std::chrono::steady_clock::now();
         const int call = iaxc_call(world.echoNumber().c_str());
         if (call < 0) {
             std::printf("%-6s call failed\n", codec.name);
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
         iaxc_get_netstats(call, &rtt, &local, &remote);
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         iaxc_dump_call();
+        const auto callMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - callAt)
+                                .count();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::fflush(out);
         std::rewind(out);
@@ -70,8 +74,13 @@ int main(int argc, char** argv) {
         // The first seconds are the buffer learning the path; the last may be cut off.
         const auto w = vocari::bench::measure(sent, played, 3 * vocari::test::kSampleRate,
                                               (seconds - 1) * vocari::test::kSampleRate);
-        std::printf("%-6s %8d %8.1f%% %10.1f %10.1f %10d %8d\n", codec.name, w.count,
-                    100 * w.matchedShare(), w.spreadMs(), w.medianMs(), local.losscnt, local.delay);
+        // The engine's clock skips ticks rather than catch up after a stall of its thread
+        // (a busy machine): the audio played falls short of the call's length by them,
+        // and each such skip moves the delay on, loss or no loss.
+        const long long skippedMs = callMs - static_cast<long long>(played.size() / 8);
+        std::printf("%-6s %8d %8.1f%% %10.1f %10.1f %10d %8d %10lld\n", codec.name, w.count,
+                    100 * w.matchedShare(), w.spreadMs(), w.medianMs(), local.losscnt, local.delay,
+                    skippedMs);
         std::fflush(stdout);
     }
     return failed;
