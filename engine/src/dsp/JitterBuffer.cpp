@@ -48,11 +48,12 @@ void JitterBuffer::reset() {
 }
 
 int64_t JitterBuffer::onGrid(int64_t at, int64_t span) {
-    // Stamps are whole milliseconds, and a sender moves a full frame's stamp on to keep
-    // its stamps rising (ours and Asterisk's do), so a packet may sit a few samples off
-    // the grid the rest of its stream shares. Played where it claims, it makes the
-    // play steps straddle two packets for the rest of the call, and each lost packet
-    // then leaves most of a step with nothing to conceal it from.
+    // Stamps are whole milliseconds, and a sender moves one on to keep its stamps above
+    // zero and rising (a first frame due at 0 goes out at 1; Asterisk goes 3 ms past the
+    // last frame it sent), so a packet may sit a few samples off the grid the rest of
+    // its stream shares. The buffer starts playing at its first packet: played where it
+    // claims, that one would make every play step straddle two packets for the rest of
+    // the call, and each lost packet leave most of a step that nothing conceals.
     if (gridAt_ >= 0 && span == gridSpan_) {
         const int64_t steps = (at - gridAt_ + (at >= gridAt_ ? span / 2 : -span / 2)) / span;
         const int64_t slot = gridAt_ + steps * span;
