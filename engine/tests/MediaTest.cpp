@@ -183,10 +183,11 @@ TEST(JitterBuffer, DelayFollowsTheJitterWithoutGrowing) {
 }
 
 // How long after its sending each frame is played, against the arrival pattern. Loss
-// alone (random, in bursts, on a stream whose stamps stray a millisecond or two off
-// its grid, as a sender's full frames do) is concealed in place: the delay does not
-// move by more than a frame all call long and every frame that came plays whole.
-// Packets that really come late move the delay up, and it comes down once they stop.
+// (random, in bursts, on a stream whose stamps stray a millisecond or two off its
+// grid, as a sender's first stamp does) is concealed in place: the delay does not move
+// by more than a frame all call long and every frame that came plays whole. A packet
+// now and then a frame late costs at most one frame of delay, once. Packets that keep
+// coming late move the delay up, and it comes down once they stop.
 TEST(JitterBuffer, LossIsConcealedInPlaceWhileLatenessMovesTheDelay) {
     struct Arrival {
         int delayMs;  // -1: never comes
@@ -199,30 +200,38 @@ TEST(JitterBuffer, LossIsConcealedInPlaceWhileLatenessMovesTheDelay) {
     struct Case {
         const char* name;
         Pattern arrival;
-        bool lossOnly;  // else: the delay must grow in [20 s, 60 s) and fall back after
+        // For a steady pattern, how far the delay may move over the call (the lateness
+        // it has to take in once); 0: the delay must grow in [20 s, 60 s) and fall back.
+        int spreadMs;
     };
     const Case cases[] = {
         {"5 % random loss",
          [&](int, std::mt19937& r) {
              return Arrival{lost(r, 5) ? -1 : 0, -1};
          },
-         true},
+         20},
         {"bursts of 4 every 3 s",
          [](int f, std::mt19937&) {
              return Arrival{f > 50 && f % 150 < 4 ? -1 : 0, -1};
          },
-         true},
-        {"5 % loss, the first stamp 1 ms on (a full frame kept rising)",
+         20},
+        {"5 % loss, the first stamp 1 ms on (kept above zero)",
          [&](int f, std::mt19937& r) {
              return Arrival{lost(r, 5) ? -1 : 5, f == 0 ? 1 : -1};
          },
-         true},
+         20},
         {"5 % loss, stamps within 2 ms of their place",
          [&](int f, std::mt19937& r) {
              return Arrival{lost(r, 5) ? -1 : 5,
                             f * 20 + std::uniform_int_distribution<int>(-2, 2)(r)};
          },
-         true},
+         20},
+        // Two play steps after it was sent: the buffer takes in 40 ms once.
+        {"every 10th packet overtaken by the next",
+         [](int f, std::mt19937&) {
+             return Arrival{f % 10 == 0 ? 25 : 0, -1};
+         },
+         40},
         {"jitter of 0..60 ms from 20 s to 60 s, 5 % loss throughout",
          [&](int f, std::mt19937& r) {
              const bool jittery = f >= 1000 && f < 3000;
@@ -231,19 +240,19 @@ TEST(JitterBuffer, LossIsConcealedInPlaceWhileLatenessMovesTheDelay) {
                                        : 0,
                             -1};
          },
-         false},
+         0},
     };
     constexpr int kFrames = 6000;  // two minutes
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Simulation sim;
         std::mt19937 random(7);
-        int sent = 0;
+        std::vector<bool> arrived(kFrames);
         for (int f = 0; f < kFrames; ++f) {
             const Arrival a = c.arrival(f, random);
             if (a.delayMs < 0) continue;
             sim.send(f, a.delayMs, a.stampMs);
-            ++sent;
+            arrived[static_cast<size_t>(f)] = true;
         }
         const auto heard = sim.run(kFrames * 20 + 500);
         auto delays = [&](int fromMs, int toMs) {
@@ -257,20 +266,26 @@ TEST(JitterBuffer, LossIsConcealedInPlaceWhileLatenessMovesTheDelay) {
                        ? -1.0
                        : std::accumulate(d.begin(), d.end(), 0.0) / static_cast<double>(d.size());
         };
-        if (c.lossOnly) {
+        if (c.spreadMs > 0) {
             const auto d = delays(1000, kFrames * 20);
             EXPECT_GT(d.size(), 5000u) << "frames were not heard whole";
             if (d.empty()) continue;
             const auto [lo, hi] = std::minmax_element(d.begin(), d.end());
-            EXPECT_LE(*hi - *lo, 20);
-            // Frames heard whole: all that came, bar the first while the buffer starts.
-            const auto whole =
-                std::count_if(heard.begin(), heard.end(), [](int h) { return h >= 0; });
-            EXPECT_GE(whole, sent - 3);
-            // Only frames missing from the stamps are made up; nothing falls silent.
-            const auto first =
-                std::find_if(heard.begin(), heard.end(), [](int h) { return h >= 0; });
-            EXPECT_EQ(std::count(first, heard.end() - 25, -1), 0);
+            EXPECT_LE(*hi - *lo, c.spreadMs);
+            // Once the buffer has taken in what lateness there is (10 s), only the frames
+            // that never came are made up, each in its place: the count of steps not
+            // heard whole matches theirs (to a frame or two at the edges).
+            const size_t from = 500, to = heard.size() - 25;
+            const auto madeUp = std::count_if(heard.begin() + from, heard.begin() + to,
+                                              [](int h) { return h < 0; });
+            const auto settled = delays(10000, 11000);
+            const int lateFrames = settled.empty() ? 0 : settled.front() / 20;
+            long missing = 0;
+            for (size_t i = from; i < to; ++i) {
+                const int f = static_cast<int>(i) - lateFrames;
+                if (f >= 0 && !arrived[static_cast<size_t>(f)]) ++missing;
+            }
+            EXPECT_NEAR(static_cast<double>(madeUp), static_cast<double>(missing), 2);
         } else {
             const double before = mean(delays(5000, 20000));
             const double during = mean(delays(40000, 60000));
