@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
         // The first seconds are the buffer learning the path; the last may be cut off.
         const auto w = vocari::bench::measure(sent, played, 3 * vocari::test::kSampleRate,
                                               (seconds - 1) * vocari::test::kSampleRate);
-        // The engine's clock skips ticks rather than catch up after a stall of its thread
-        // (a busy machine): the audio played falls short of the call's length by them,
-        // and each such skip moves the delay on, loss or no loss.
+        // Audio the call did not play: a lost setup frame starts it a retransmission
+        // later, and the engine's clock skips the ticks of a stall of its thread (a busy
+        // machine) rather than catch up.
         const long long skippedMs = callMs - static_cast<long long>(played.size() / 8);
         std::printf("%-6s %8d %8.1f%% %10.1f %10.1f %10d %8d %10lld\n", codec.name, w.count,
                     100 * w.matchedShare(), w.spreadMs(), w.medianMs(), local.losscnt, local.delay,
