@@ -177,15 +177,10 @@ TEST(MediaClockTest, SkipsAheadAfterAStallInsteadOfABurst) {
     // A little late: the next tick keeps the 20 ms grid.
     clock.advance(t0 + std::chrono::milliseconds(25));
     EXPECT_EQ(clock.nextTick(), t0 + std::chrono::milliseconds(40));
-    EXPECT_EQ(clock.skippedTicks(), 0);
-    // Half a second stalled: one tick, then the next 20 ms on, not 25 ticks at once;
-    // the 25 left out (due at 60 ms to 540 ms) are told, so calls can keep in time.
+    // Half a second stalled: one tick, then the next 20 ms on, not 25 ticks at once.
     const auto late = t0 + std::chrono::milliseconds(540);
     EXPECT_EQ(clock.advance(late), 3);
     EXPECT_EQ(clock.nextTick(), late + MediaClock::kTick);
-    EXPECT_EQ(clock.skippedTicks(), 25);
-    clock.advance(late + MediaClock::kTick);
-    EXPECT_EQ(clock.skippedTicks(), 0);
 }
 
 TEST(MediaClockTest, TellsTheDeviceOnlyWhenSoundStartsOrStops) {

@@ -51,10 +51,6 @@ void Engine::mediaTick(Clock::time_point now) {
     for (auto& call : calls_.slots()) {
         if (!call || !(has(call->state(), iax::CallState::Complete) || call->receivingVoice()))
             continue;
-        // What was due while this thread stalled has had its time: played now, it would
-        // hold the call's delay up by the stall until the buffer sheds it, seconds later.
-        // (5 s is more than the buffer holds; after a suspend there is no more to drop.)
-        for (int i = 0; i < std::min(clock_.skippedTicks(), 250); ++i) call->playout(other);
         if (call.get() == heard) {
             call->playout(speaker);
         } else {

@@ -16,12 +16,7 @@ void MediaClock::setFiles(FILE* input, FILE* output) {
 
 int MediaClock::advance(Clock::time_point now) {
     nextTick_ += kTick;
-    skipped_ = 0;
-    if (now - nextTick_ > std::chrono::milliseconds(100)) {
-        // The ticks due from the next one up to now are never run.
-        skipped_ = static_cast<int>((now - nextTick_) / kTick) + 1;
-        nextTick_ = now + kTick;
-    }
+    if (now - nextTick_ > std::chrono::milliseconds(100)) nextTick_ = now + kTick;
     return ++ticks_;
 }
 

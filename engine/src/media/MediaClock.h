@@ -39,8 +39,6 @@ class MediaClock {
     // Moves to the next tick, or after a stall of more than 100 ms skips ahead rather
     // than sending a burst of frames. The ticks counted so far, this one included.
     int advance(Clock::time_point now);
-    // How many ticks the last advance() skipped after a stall (0 when it kept the grid).
-    int skippedTicks() const { return skipped_; }
 
     // Tells the device when sound starts or stops flowing (not at every tick).
     void setActive(bool active);
@@ -75,7 +73,6 @@ class MediaClock {
     FILE* outputFile_ = nullptr;
     Clock::time_point nextTick_{};
     int ticks_ = 0;
-    int skipped_ = 0;
     size_t frameSamples_ = kTickSamples;
     dsp::FilterChain filters_;
     std::vector<int16_t> pending_;
