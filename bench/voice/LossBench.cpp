@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     }
     const auto sent = vocari::test::speechLike(seconds, 31);
     std::printf("%zu s echo calls, %.1f %% loss each way, no jitter\n", seconds, loss);
-    std::printf("%-6s %8s %9s %10s %10s %10s %8s %10s\n", "codec", "windows", "above0.9",
-                "spread_ms", "median_ms", "local_lost", "delay_ms", "unplayed_ms");
+    std::printf("%-6s %8s %9s %10s %9s %10s %10s %8s %10s\n", "codec", "windows", "above0.9",
+                "spread_ms", "p5-p95", "median_ms", "local_lost", "delay_ms", "unplayed_ms");
     const Codec codecs[] = {{"alaw", IAXC_FORMAT_ALAW},
                             {"gsm", IAXC_FORMAT_GSM},
                             {"speex", IAXC_FORMAT_SPEEX},
@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
         // later, and the engine's clock skips the ticks of a stall of its thread (a busy
         // machine) rather than catch up.
         const long long skippedMs = callMs - static_cast<long long>(played.size() / 8);
-        std::printf("%-6s %8d %8.1f%% %10.1f %10.1f %10d %8d %10lld\n", codec.name, w.count,
-                    100 * w.matchedShare(), w.spreadMs(), w.medianMs(), local.losscnt, local.delay,
-                    skippedMs);
+        std::printf("%-6s %8d %8.1f%% %10.1f %9.1f %10.1f %10d %8d %10lld\n", codec.name, w.count,
+                    100 * w.matchedShare(), w.spreadMs(), w.spread90Ms(), w.medianMs(),
+                    local.losscnt, local.delay, skippedMs);
         std::fflush(stdout);
     }
     return failed;

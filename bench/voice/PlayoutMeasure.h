@@ -26,6 +26,18 @@ struct Windows {
         const auto [lo, hi] = std::minmax_element(lagMs.begin(), lagMs.end());
         return *hi - *lo;
     }
+    // Between the 5th and the 95th percentile: the delay most of the call, without
+    // the odd window a vocoder's envelope matches a little off.
+    double spread90Ms() const {
+        if (lagMs.empty()) return -1;
+        auto sorted = lagMs;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&](double q) {
+            return sorted[std::min(sorted.size() - 1,
+                                   static_cast<size_t>(q * static_cast<double>(sorted.size())))];
+        };
+        return at(0.95) - at(0.05);
+    }
     double medianMs() const {
         if (lagMs.empty()) return -1;
         auto sorted = lagMs;
