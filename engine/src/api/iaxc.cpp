@@ -189,6 +189,10 @@ int iaxc_get_call_silence(int callNo) {
     return guarded(-1, [&] { return engine().callSilence(callNo); });
 }
 
+int iaxc_get_call_encrypted(int callNo, int* undecryptable) {
+    return guarded(-1, [&] { return engine().callEncrypted(callNo, undecryptable); });
+}
+
 int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
                       struct iaxc_netstat* remote) {
     return guarded(-1, [&] { return engine().netstats(callNo, rtt, local, remote); });
