@@ -8,6 +8,7 @@
 #include "media/VoiceCodec.h"
 #include "protocol/Md5.h"
 #include "protocol/Session.h"
+#include "wire/FrameCipher.h"
 #include "wire/IeList.h"
 
 namespace testbed {
@@ -112,6 +113,15 @@ struct CallLeg : Exchange {
     uint32_t earlyTs = 0;
     int64_t earlySample = 0;
     std::unique_ptr<vocari::media::VoiceCodec> coder;
+    // encryption: what the NEW offered, what was agreed, the client's key (it never
+    // rotates it: the AUTHREQ, as Asterisk's, does not pass the rotation bit on) and
+    // when our own key changes next
+    uint16_t offeredEncryption = 0;
+    bool encrypted = false;
+    bool rotateKeys = false;
+    bool refuseClear = false;
+    std::shared_ptr<vocari::iax::FrameCipher> rxKey;
+    std::optional<vocari::iax::Clock::time_point> nextKeyRotation;
 };
 
 }  // namespace testbed

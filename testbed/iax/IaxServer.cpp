@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <cmath>
@@ -154,8 +155,8 @@ CallLeg* IaxServer::callOf(Exchange* exchange) {
                                                               : nullptr;
 }
 
-void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
-    if (data.size() < 4) return;
+CallLeg* IaxServer::legOf(const Bytes& data, const Endpoint& peer, bool in) {
+    if (data.size() < 4) return nullptr;
     const bool full = (data[0] & 0x80) != 0;
     Exchange* exchange = nullptr;
     if (!in) {
@@ -163,19 +164,47 @@ void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
         if (it != exchanges_.end()) exchange = it->second.get();
     } else if (full) {
         const auto it = exchanges_.find(static_cast<uint16_t>(((data[2] & 0x7f) << 8) | data[3]));
-        if (it != exchanges_.end() && it->second->from == from) exchange = it->second.get();
+        if (it != exchanges_.end() && it->second->from == peer) exchange = it->second.get();
     } else {
         const uint16_t source = static_cast<uint16_t>((data[0] << 8) | data[1]);
         for (auto& [number, e] : exchanges_)
-            if (e->from == from && e->session.peerCall() == source) exchange = e.get();
+            if (e->from == peer && e->session.peerCall() == source) exchange = e.get();
     }
-    const CallLeg* call = callOf(exchange);
+    return callOf(exchange);
+}
+
+void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
+    if (data.size() < 4) return;
+    CallLeg* call = legOf(data, from, in);
     if (!call || !call->record) return;
     auto& record = calls_[*call->record];
     ++(in ? record.datagramsIn : record.datagramsOut);
-    if (full && data.size() >= kFullHeaderSize &&
-        data[10] == static_cast<uint8_t>(FrameType::Iax) && data[11] == cmd::Vnak)
+    if ((data[0] & 0x80) == 0) return;
+    // An encrypted call's VNAKs are seen under its key.
+    const auto& key = in ? call->rxKey : call->session.transmitKey();
+    std::optional<Bytes> clear;
+    if (key) clear = key->decrypt(data);
+    const Bytes& frame = clear ? *clear : data;
+    if (frame.size() >= kFullHeaderSize && frame[10] == static_cast<uint8_t>(FrameType::Iax) &&
+        frame[11] == cmd::Vnak)
         ++(in ? record.vnaksIn : record.vnaksOut);
+}
+
+std::optional<Bytes> IaxServer::openEncrypted(const Bytes& data, const Endpoint& from,
+                                              bool& dropped) {
+    dropped = false;
+    CallLeg* call = legOf(data, from, true);
+    if (!call || !call->rxKey) return std::nullopt;
+    auto clear = call->rxKey->decrypt(data);
+    if (clear) {
+        const Datagram d = parseDatagram(*clear);
+        if (d.mini || (d.full && static_cast<uint8_t>(d.full->type) != 0 &&
+                       static_cast<uint8_t>(d.full->type) <= static_cast<uint8_t>(FrameType::DtmfBegin)))
+            return clear;
+    }
+    dropped = true;
+    if (call->record) ++calls_[*call->record].undecryptable;
+    return std::nullopt;
 }
 
 std::string IaxServer::challenge() {
@@ -191,7 +220,10 @@ uint16_t IaxServer::allocateCall() {
 }
 
 void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_point now) {
-    const Datagram d = parseDatagram(data);
+    bool dropped = false;
+    const std::optional<Bytes> clear = openEncrypted(data, from, dropped);
+    if (dropped) return;
+    const Datagram d = parseDatagram(clear ? *clear : data);
     if (d.mini) {
         for (auto& [number, exchange] : exchanges_) {
             CallLeg* call = callOf(exchange.get());
@@ -499,11 +531,43 @@ void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point
         call.called = ies ? ies->text(ie::CalledNumber).value_or("") : "";
         call.preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
         call.capability = ies ? ies->number(ie::Capability).value_or(call.preferred) : 0;
+        call.offeredEncryption =
+            static_cast<uint16_t>(ies ? ies->number(ie::Encryption).value_or(0) : 0);
         call.challenge.text = challenge();
-        call.session.send(FrameType::Iax, cmd::AuthReq,
-                          call.challenge.request(call.username).bytes(), now, send_);
+        // As chan_iax2's merge of the two sides' methods: AES-128 when both have it, key
+        // rotation only when both ask for it, and the AUTHREQ names AES-128 alone.
+        using Encryption = UserStore::Encryption;
+        const auto user = users_.find(call.username);
+        const Encryption setting = user ? user->encryption : Encryption::Off;
+        call.refuseClear = setting == Encryption::Forced;
+        IeList request = call.challenge.request(call.username);
+        if (setting != Encryption::Off && (call.offeredEncryption & encrypt::Aes128)) {
+            call.encrypted = true;
+            call.rotateKeys =
+                setting != Encryption::Aes128 && (call.offeredEncryption & encrypt::KeyRotate);
+            request.addU16(ie::Encryption, encrypt::Aes128);
+        }
+        call.session.send(FrameType::Iax, cmd::AuthReq, request.bytes(), now, send_);
+        // From the AUTHREQ on, what the client sends is encrypted with the digest of the
+        // challenge and its secret.
+        const std::string secret = users_.derivedSecret(call.username);
+        if (call.encrypted && !secret.empty())
+            call.rxKey =
+                std::make_shared<FrameCipher>(deriveCallKey(call.challenge.text, secret));
         lastCaller_ = call.from;
-        note("NEW " + call.username + " -> " + call.called);
+        note("NEW " + call.username + " -> " + call.called +
+             (call.encrypted ? " (encryption agreed)" : ""));
+        return;
+    }
+    if (call.refuseClear && !call.encrypted) {
+        // forceencryption=yes: the answer is checked no further, and the refusal is
+        // the one a failed authentication gets.
+        IeList r;
+        r.add(ie::Cause, "No authority found");
+        r.addU8(ie::CauseCode, cause::FacilityNotSubscribed);
+        call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        call.finish(now);
+        note("REJECT " + call.username + ": call unencrypted while encryption is forced");
         return;
     }
     if (!call.challenge.answeredBy(ies, users_.derivedSecret(call.username))) {
@@ -515,6 +579,10 @@ void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point
         note("REJECT " + call.username + " authentication");
         return;
     }
+    // The answer decrypted: our frames are encrypted from here on, with the same key.
+    if (call.rxKey)
+        call.session.setTransmitKey(std::make_shared<FrameCipher>(
+            deriveCallKey(call.challenge.text, users_.derivedSecret(call.username))));
     routeCall(call, now);
 }
 
@@ -523,6 +591,7 @@ void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
     CallRecord record;
     record.caller = call.username;
     record.called = call.called;
+    record.encrypted = call.session.encrypting();
     calls_.push_back(record);
     const DialPlan::Rule& rule = options_.dialPlan.route(call.called);
     auto reject = [&](const std::string& why, uint8_t code) {
@@ -534,6 +603,8 @@ void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
         note("REJECT " + call.called + " " + why);
     };
     if (rule.action == DialPlan::Action::Reject) return reject(rule.cause, rule.causeCode);
+    if (rule.encryptedOnly && !call.session.encrypting())
+        return reject("Encryption required", cause::FacilityRejected);
     const uint32_t offered = call.capability | call.preferred;
     // The echo returns payloads as they come, so any format we know can be carried.
     constexpr uint32_t kEchoable = vocari::media::kSupportedFormats;
@@ -714,15 +785,38 @@ void IaxServer::echo(CallLeg& call, uint32_t timestamp, const Bytes& payload,
 }
 
 void IaxServer::sendVoice(CallLeg& call, uint32_t ts, const Bytes& payload, Clock::time_point now) {
+    // As iax2_send: the first voice of an encrypted call with rotation starts the
+    // rotation schedule with a new key at once.
+    if (call.rotateKeys && call.session.encrypting() && !call.nextKeyRotation)
+        rotateKey(call, now);
     const bool full = !call.voiceOut || (ts >> 16) != (call.lastEchoTs >> 16);
     if (full) {
         call.session.send(FrameType::Voice, call.format, payload, now, send_, ts);
     } else {
-        send_(call.from, buildMini(MiniFrame{call.session.localCall(),
-                                             static_cast<uint16_t>(ts & 0xffff), payload}));
+        call.session.sendDatagram(
+            buildMini(MiniFrame{call.session.localCall(), static_cast<uint16_t>(ts & 0xffff),
+                                payload}),
+            send_);
     }
     call.voiceOut = true;
     call.lastEchoTs = std::max(call.lastEchoTs, ts);
+}
+
+void IaxServer::rotateKey(CallLeg& call, Clock::time_point now) {
+    std::uniform_int_distribution<int> between(120000, 300000);
+    const int period = options_.keyRotateMs > 0 ? options_.keyRotateMs : between(random_);
+    call.nextKeyRotation = now + Millis(period);
+    // The new key is the MD5 of a random hexadecimal text, sent raw in a CHALLENGE
+    // element; the RTKEY itself still goes under the old key.
+    std::uniform_int_distribution<uint64_t> any;
+    char text[17];
+    std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(any(random_)));
+    const AesKey key = deriveCallKey(text, "");
+    IeList ies;
+    ies.add(ie::Challenge, std::string(key.begin(), key.end()));
+    call.session.send(FrameType::Iax, cmd::RtKey, ies.bytes(), now, send_);
+    call.session.setTransmitKey(std::make_shared<FrameCipher>(key));
+    if (call.record) ++calls_[*call.record].keyRotations;
 }
 
 void IaxServer::endCall(CallLeg& call, EndedBy by, Clock::time_point now) {
@@ -774,6 +868,8 @@ void IaxServer::service(Clock::time_point now) {
                     hangup(*call, cause::UserBusy, "User busy", now);
                 else
                     hangup(*call, cause::Congestion, "Circuit/channel congestion", now);
+            } else if (call->nextKeyRotation && now >= *call->nextKeyRotation) {
+                rotateKey(*call, now);
             } else if (call->stage != CallLeg::Stage::Setup && now >= call->nextPing) {
                 call->session.send(FrameType::Iax, cmd::Ping, {}, now, send_);
                 call->nextPing = now + Millis(options_.pingMs);

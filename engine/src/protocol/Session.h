@@ -98,6 +98,7 @@ class Session {
     // so the peer can still read a repeat of what it missed before a key change.
     void setTransmitKey(std::shared_ptr<FrameCipher> key) { txKey_ = std::move(key); }
     bool encrypting() const { return txKey_ != nullptr; }
+    const std::shared_ptr<FrameCipher>& transmitKey() const { return txKey_; }
     // Sends a built datagram (a mini frame) under the current key.
     void sendDatagram(const Bytes& datagram, const SendFn& out) const;
 
