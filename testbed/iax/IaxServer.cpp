@@ -198,8 +198,9 @@ std::optional<Bytes> IaxServer::openEncrypted(const Bytes& data, const Endpoint&
     auto clear = call->rxKey->decrypt(data);
     if (clear) {
         const Datagram d = parseDatagram(*clear);
-        if (d.mini || (d.full && static_cast<uint8_t>(d.full->type) != 0 &&
-                       static_cast<uint8_t>(d.full->type) <= static_cast<uint8_t>(FrameType::DtmfBegin)))
+        if (d.mini ||
+            (d.full && static_cast<uint8_t>(d.full->type) != 0 &&
+             static_cast<uint8_t>(d.full->type) <= static_cast<uint8_t>(FrameType::DtmfBegin)))
             return clear;
     }
     dropped = true;
@@ -552,8 +553,7 @@ void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point
         // challenge and its secret.
         const std::string secret = users_.derivedSecret(call.username);
         if (call.encrypted && !secret.empty())
-            call.rxKey =
-                std::make_shared<FrameCipher>(deriveCallKey(call.challenge.text, secret));
+            call.rxKey = std::make_shared<FrameCipher>(deriveCallKey(call.challenge.text, secret));
         lastCaller_ = call.from;
         note("NEW " + call.username + " -> " + call.called +
              (call.encrypted ? " (encryption agreed)" : ""));
@@ -787,16 +787,14 @@ void IaxServer::echo(CallLeg& call, uint32_t timestamp, const Bytes& payload,
 void IaxServer::sendVoice(CallLeg& call, uint32_t ts, const Bytes& payload, Clock::time_point now) {
     // As iax2_send: the first voice of an encrypted call with rotation starts the
     // rotation schedule with a new key at once.
-    if (call.rotateKeys && call.session.encrypting() && !call.nextKeyRotation)
-        rotateKey(call, now);
+    if (call.rotateKeys && call.session.encrypting() && !call.nextKeyRotation) rotateKey(call, now);
     const bool full = !call.voiceOut || (ts >> 16) != (call.lastEchoTs >> 16);
     if (full) {
         call.session.send(FrameType::Voice, call.format, payload, now, send_, ts);
     } else {
-        call.session.sendDatagram(
-            buildMini(MiniFrame{call.session.localCall(), static_cast<uint16_t>(ts & 0xffff),
-                                payload}),
-            send_);
+        call.session.sendDatagram(buildMini(MiniFrame{call.session.localCall(),
+                                                      static_cast<uint16_t>(ts & 0xffff), payload}),
+                                  send_);
     }
     call.voiceOut = true;
     call.lastEchoTs = std::max(call.lastEchoTs, ts);

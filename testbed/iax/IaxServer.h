@@ -81,9 +81,9 @@ class IaxServer {
         int datagramsOut = 0;
         int vnaksIn = 0;
         int vnaksOut = 0;
-        bool encrypted = false;    // AES-128 agreed and the client's answer decrypted
-        int undecryptable = 0;     // datagrams of the call's that no key opened (dropped)
-        int keyRotations = 0;      // RTKEYs we sent
+        bool encrypted = false;  // AES-128 agreed and the client's answer decrypted
+        int undecryptable = 0;   // datagrams of the call's that no key opened (dropped)
+        int keyRotations = 0;    // RTKEYs we sent
     };
 
     IaxServer(UserStore& users, Options options);
