@@ -499,17 +499,20 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
 }
 
 bool Call::plausible(const Bytes& clear, Clock::time_point now) const {
-    const Datagram d = parseDatagram(clear);
-    if (d.full) {
-        const auto type = static_cast<uint8_t>(d.full->type);
+    // Read in place: this runs for every datagram of an encrypted call.
+    if (clear.size() >= static_cast<size_t>(kFullHeaderSize) && (clear[0] & 0x80)) {
+        const uint8_t type = clear[10];
         if (type == 0 || type > static_cast<uint8_t>(FrameType::DtmfBegin)) return false;
-        const int64_t drift = static_cast<int64_t>(d.full->timestamp) -
-                              static_cast<int64_t>(session_->elapsedMs(now));
+        const uint32_t stamp = (uint32_t{clear[4]} << 24) | (uint32_t{clear[5]} << 16) |
+                               (uint32_t{clear[6]} << 8) | uint32_t{clear[7]};
+        const int64_t drift =
+            static_cast<int64_t>(stamp) - static_cast<int64_t>(session_->elapsedMs(now));
         return drift > -kFullStampWindowMs && drift < kFullStampWindowMs;
     }
-    if (d.mini) {
+    if (clear.size() >= static_cast<size_t>(kMiniHeaderSize) && !(clear[0] & 0x80)) {
         if (!rxAnyTs_) return true;
-        const int16_t offset = static_cast<int16_t>(d.mini->timestamp - (rxAnchor_ & 0xffffu));
+        const auto stamp = static_cast<uint16_t>((clear[2] << 8) | clear[3]);
+        const auto offset = static_cast<int16_t>(stamp - (rxAnchor_ & 0xffffu));
         return offset > -kMiniStampWindowMs && offset < kMiniStampWindowMs;
     }
     return false;

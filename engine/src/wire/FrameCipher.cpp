@@ -1,5 +1,7 @@
 #include "wire/FrameCipher.h"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -35,10 +37,18 @@ AesKey deriveCallKey(std::string_view challenge, std::string_view secret) {
     return key;
 }
 
-// The key schedules are set once; each datagram only resets the chaining vector.
+// Each datagram is chained from a zero vector. The chained contexts are set up once and
+// never re-initialised (that costs more than a datagram's blocks): a context carries
+// the last cipher block of the previous datagram on as its vector, so the first block
+// of the next one is XORed with that block once more, which cancels it. Random padding
+// comes from a pool filled a few kilobytes at a time for the same reason.
 struct FrameCipher::Contexts {
     EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
     EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+    std::array<uint8_t, 16> encVector{};  // what `enc` chains its next block from
+    std::array<uint8_t, 16> decVector{};
+    std::array<uint8_t, 4096> pool{};
+    size_t poolUsed = pool.size();
     ~Contexts() {
         EVP_CIPHER_CTX_free(enc);
         EVP_CIPHER_CTX_free(dec);
@@ -46,17 +56,24 @@ struct FrameCipher::Contexts {
 };
 
 FrameCipher::FrameCipher(const AesKey& key) : ctx_(std::make_unique<Contexts>()) {
-    EVP_EncryptInit_ex(ctx_->enc, EVP_aes_128_cbc(), nullptr, key.data(), nullptr);
+    static const uint8_t zero[kBlock] = {};
+    EVP_EncryptInit_ex(ctx_->enc, EVP_aes_128_cbc(), nullptr, key.data(), zero);
     EVP_CIPHER_CTX_set_padding(ctx_->enc, 0);
-    EVP_DecryptInit_ex(ctx_->dec, EVP_aes_128_cbc(), nullptr, key.data(), nullptr);
+    EVP_DecryptInit_ex(ctx_->dec, EVP_aes_128_cbc(), nullptr, key.data(), zero);
     EVP_CIPHER_CTX_set_padding(ctx_->dec, 0);
 }
 
 FrameCipher::~FrameCipher() = default;
 
 Bytes FrameCipher::encrypt(std::span<const uint8_t> datagram) {
+    if (ctx_->poolUsed + kBlock > ctx_->pool.size()) {
+        RAND_bytes(ctx_->pool.data(), static_cast<int>(ctx_->pool.size()));
+        ctx_->poolUsed = 0;
+    }
     std::array<uint8_t, 16> pad{};
-    RAND_bytes(pad.data(), static_cast<int>(pad.size()));
+    std::copy_n(ctx_->pool.begin() + static_cast<std::ptrdiff_t>(ctx_->poolUsed), pad.size(),
+                pad.begin());
+    ctx_->poolUsed += pad.size();
     return encrypt(datagram, pad);
 }
 
@@ -66,21 +83,20 @@ Bytes FrameCipher::encrypt(std::span<const uint8_t> datagram, const std::array<u
     if (datagram.size() < minimumClear(datagram)) return {};
     const size_t body = datagram.size() - clear;
     const size_t padding = kBlock + ((kBlock - body % kBlock) & 0xf);
-    Bytes plain(padding + body);
+    Bytes out(clear + padding + body);
+    std::copy(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(clear), out.begin());
+    uint8_t* plain = out.data() + clear;
     for (size_t i = 0; i < padding; ++i) plain[i] = pad[i % pad.size()];
     plain[15] = static_cast<uint8_t>((plain[15] & 0xf0) | (padding & 0xf));
     std::copy(datagram.begin() + static_cast<std::ptrdiff_t>(clear), datagram.end(),
-              plain.begin() + static_cast<std::ptrdiff_t>(padding));
-
-    Bytes out(clear + plain.size());
-    std::copy(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(clear), out.begin());
-    static const uint8_t zero[kBlock] = {};
+              plain + padding);
+    const size_t length = padding + body;
+    for (size_t i = 0; i < kBlock; ++i) plain[i] ^= ctx_->encVector[i];
     int written = 0;
-    if (EVP_EncryptInit_ex(ctx_->enc, nullptr, nullptr, nullptr, zero) != 1 ||
-        EVP_EncryptUpdate(ctx_->enc, out.data() + clear, &written, plain.data(),
-                          static_cast<int>(plain.size())) != 1 ||
-        static_cast<size_t>(written) != plain.size())
+    if (EVP_EncryptUpdate(ctx_->enc, plain, &written, plain, static_cast<int>(length)) != 1 ||
+        static_cast<size_t>(written) != length)
         return {};
+    std::copy_n(plain + length - kBlock, kBlock, ctx_->encVector.begin());
     return out;
 }
 
@@ -89,14 +105,14 @@ std::optional<Bytes> FrameCipher::decrypt(std::span<const uint8_t> datagram) {
     const size_t clear = clearBytes(datagram);
     const size_t body = datagram.size() - clear;
     if (body < kBlock || body % kBlock != 0) return std::nullopt;
+    const uint8_t* cipher = datagram.data() + clear;
     Bytes plain(body);
-    static const uint8_t zero[kBlock] = {};
     int written = 0;
-    if (EVP_DecryptInit_ex(ctx_->dec, nullptr, nullptr, nullptr, zero) != 1 ||
-        EVP_DecryptUpdate(ctx_->dec, plain.data(), &written, datagram.data() + clear,
-                          static_cast<int>(body)) != 1 ||
+    if (EVP_DecryptUpdate(ctx_->dec, plain.data(), &written, cipher, static_cast<int>(body)) != 1 ||
         static_cast<size_t>(written) != body)
         return std::nullopt;
+    for (size_t i = 0; i < kBlock; ++i) plain[i] ^= ctx_->decVector[i];
+    std::copy_n(cipher + body - kBlock, kBlock, ctx_->decVector.begin());
     const size_t padding = kBlock + (plain[15] & 0xf);
     if (clear + body < padding + minimumClear(datagram)) return std::nullopt;
     Bytes out(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(clear));
