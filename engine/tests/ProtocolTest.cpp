@@ -689,6 +689,8 @@ TEST(EncryptedCallTest, FollowsKeyRotationAndDropsWhatNoKeyOpens) {
          }()},
         {"not whole blocks", Bytes{0x83, 0x84, 0x00, 0x09, 1, 2, 3}},
         {"a clear frame", buildFull(answer)},
+        {"a meta frame (call number 0) under the right key",
+         next.encrypt(Bytes{0, 0, 0, 60, 1, 2, 3, 4})},
     };
     int failures = 0;
     for (const auto& b : bad) {

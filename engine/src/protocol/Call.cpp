@@ -499,7 +499,9 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
 }
 
 bool Call::plausible(const Bytes& clear, Clock::time_point now) const {
-    // Read in place: this runs for every datagram of an encrypted call.
+    // Read in place: this runs for every datagram of an encrypted call. Call number 0
+    // is no frame of a call (a meta frame, or no source).
+    if (clear.size() < 2 || ((clear[0] & 0x7f) == 0 && clear[1] == 0)) return false;
     if (clear.size() >= static_cast<size_t>(kFullHeaderSize) && (clear[0] & 0x80)) {
         const uint8_t type = clear[10];
         if (type == 0 || type > static_cast<uint8_t>(FrameType::DtmfBegin)) return false;
