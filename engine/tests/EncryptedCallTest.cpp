@@ -440,6 +440,11 @@ TEST_F(EncryptedCallTest, ForcedServerRefusesAClientThatDoesNotOffer) {
     }));
     ASSERT_TRUE(waitEnded());
     for (int state : EventLog::instance().states(0)) EXPECT_FALSE(state & IAXC_CALL_STATE_COMPLETE);
+    int cause = -1;
+    for (const auto& e : EventLog::instance().events())
+        if (e.type == IAXC_EVENT_STATE && e.ev.call.callNo == 0 && e.ev.call.state == 0)
+            cause = e.ev.call.cause;
+    EXPECT_EQ(cause, 50);  // Q.850 "facility not subscribed", as chan_iax2 sends it
     EXPECT_TRUE(server_->calls().empty());  // nothing was routed, nothing billed
 }
 
