@@ -23,11 +23,13 @@ struct Md5Challenge {
     std::string text;  // empty until one is issued
 
     bool issued() const { return !text.empty(); }
-    // The REGAUTH or AUTHREQ that carries it.
-    vocari::iax::IeList request(const std::string& user) const {
+    // The REGAUTH or AUTHREQ that carries it; an AUTHREQ names the agreed encryption
+    // (0: none) between the challenge and the user, where chan_iax2 puts it.
+    vocari::iax::IeList request(const std::string& user, uint16_t encryption = 0) const {
         vocari::iax::IeList ies;
         ies.addU16(vocari::iax::ie::AuthMethods, vocari::iax::auth::Md5);
         ies.add(vocari::iax::ie::Challenge, text);
+        if (encryption != 0) ies.addU16(vocari::iax::ie::Encryption, encryption);
         ies.add(vocari::iax::ie::Username, user);
         return ies;
     }

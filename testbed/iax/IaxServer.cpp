@@ -541,13 +541,13 @@ void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point
         const auto user = users_.find(call.username);
         const Encryption setting = user ? user->encryption : Encryption::Off;
         call.refuseClear = setting == Encryption::Forced;
-        IeList request = call.challenge.request(call.username);
         if (setting != Encryption::Off && (call.offeredEncryption & encrypt::Aes128)) {
             call.encrypted = true;
             call.rotateKeys =
                 setting != Encryption::Aes128 && (call.offeredEncryption & encrypt::KeyRotate);
-            request.addU16(ie::Encryption, encrypt::Aes128);
         }
+        const IeList request =
+            call.challenge.request(call.username, call.encrypted ? encrypt::Aes128 : 0);
         call.session.send(FrameType::Iax, cmd::AuthReq, request.bytes(), now, send_);
         // From the AUTHREQ on, what the client sends is encrypted with the digest of the
         // challenge and its secret.
