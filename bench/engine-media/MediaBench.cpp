@@ -216,7 +216,7 @@ BENCHMARK(CallMedia)
     ->UseRealTime();
 
 // What encryption adds to a call: the same echo call in clear and encrypted (AES-128
-// with key rotation), alternated twice so a busy moment of the machine weighs on both,
+// with key rotation), alternated three times so a busy moment of the machine weighs on both,
 // and the engine's CPU of the encrypted calls over the clear ones (the counter
 // encrypted_to_clear; the goal is at most 1.10). The cheapest codec shows the cipher's
 // share at its largest.
@@ -231,7 +231,7 @@ void EncryptedCallCost(benchmark::State& state) {
     using Encryption = testbed::UserStore::Encryption;
     for (auto _ : state) {
         long long clear = 0, encrypted = 0;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             for (const Encryption setting : {Encryption::Off, Encryption::Aes128KeyRotate}) {
                 setEncryption(f, setting);
                 const EchoRun run = echoCall(f, format, 0, audio);
@@ -243,8 +243,8 @@ void EncryptedCallCost(benchmark::State& state) {
             }
         }
         setEncryption(f, Encryption::Off);
-        state.counters["clear_cpu_ms"] = static_cast<double>(clear) / 2e6;
-        state.counters["encrypted_cpu_ms"] = static_cast<double>(encrypted) / 2e6;
+        state.counters["clear_cpu_ms"] = static_cast<double>(clear) / 3e6;
+        state.counters["encrypted_cpu_ms"] = static_cast<double>(encrypted) / 3e6;
         state.counters["encrypted_to_clear"] =
             clear > 0 ? static_cast<double>(encrypted) / static_cast<double>(clear) : 0;
     }

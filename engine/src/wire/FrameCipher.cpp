@@ -106,17 +106,20 @@ std::optional<Bytes> FrameCipher::decrypt(std::span<const uint8_t> datagram) {
     const size_t body = datagram.size() - clear;
     if (body < kBlock || body % kBlock != 0) return std::nullopt;
     const uint8_t* cipher = datagram.data() + clear;
-    Bytes plain(body);
+    // Decrypted in place behind the clear call numbers; the padding is then cut out.
+    Bytes out(datagram.size());
+    std::copy_n(datagram.begin(), clear, out.begin());
+    uint8_t* plain = out.data() + clear;
     int written = 0;
-    if (EVP_DecryptUpdate(ctx_->dec, plain.data(), &written, cipher, static_cast<int>(body)) != 1 ||
+    if (EVP_DecryptUpdate(ctx_->dec, plain, &written, cipher, static_cast<int>(body)) != 1 ||
         static_cast<size_t>(written) != body)
         return std::nullopt;
     for (size_t i = 0; i < kBlock; ++i) plain[i] ^= ctx_->decVector[i];
     std::copy_n(cipher + body - kBlock, kBlock, ctx_->decVector.begin());
     const size_t padding = kBlock + (plain[15] & 0xf);
     if (clear + body < padding + minimumClear(datagram)) return std::nullopt;
-    Bytes out(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(clear));
-    out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(padding), plain.end());
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(clear),
+              out.begin() + static_cast<std::ptrdiff_t>(clear + padding));
     return out;
 }
 
