@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "PortArgument.h"
 #include "UserStore.h"
 #include "account/AccountService.h"
 #include "iax/DialPlan.h"
@@ -25,14 +26,6 @@ void usage() {
         "       vocari-testbed --dial-plan\n"
         "Ports default to 0 (ephemeral). Prints one READY line with the ports in use.\n"
         "--dial-plan prints what the VoIP server does with each number, and exits.\n");
-}
-
-bool parsePort(const char* text, uint16_t& port) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (!text[0] || *end || value < 0 || value > 65535) return false;
-    port = static_cast<uint16_t>(value);
-    return true;
 }
 
 }  // namespace
@@ -55,11 +48,11 @@ int main(int argc, char** argv) {
         else if (arg == "--cert-dir" && ok)
             certDir = value;
         else if (arg == "--account-port" && ok)
-            ok = parsePort(value, accountPort);
+            ok = testbed::parsePort(value, accountPort);
         else if (arg == "--iax-port" && ok)
-            ok = parsePort(value, iaxPort);
+            ok = testbed::parsePort(value, iaxPort);
         else if (arg == "--report-port" && ok)
-            ok = parsePort(value, reportPort);
+            ok = testbed::parsePort(value, reportPort);
         else if (arg == "--ring-ms" && ok)
             ringMs = std::atoi(value);
         else

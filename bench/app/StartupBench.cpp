@@ -15,19 +15,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "UserStore.h"
-#include "account/AccountService.h"
 #include "app/PhoneApp.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/skin/CTransparentStatic.h"
 #include "ui/web/WebEngineStartup.h"
+#include "world/TestWorld.h"
 
 namespace {
 
@@ -90,24 +89,14 @@ class PaintWatch : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-    constexpr uint32_t keys[4] = {287454020, 1432778632, 556942164, 1702266776};
-    testbed::UserStore users;
-    users.add({"12345", {keys[0], keys[1], keys[2], keys[3]}, 2500, 20, ""});
-    testbed::AccountService account(users,
-                                    {.certFile = std::string(VOCARI_CERT_DIR) + "/server.pem",
-                                     .keyFile = std::string(VOCARI_CERT_DIR) + "/server.key"});
-    testbed::IaxServer iax(users, testbed::IaxServer::Options{});
-    testbed::ReportServer reports;
-    if (!account.start() || !iax.start() || !reports.start()) {
-        std::fprintf(stderr, "the local servers did not start\n");
+    std::unique_ptr<vocari::test::TestWorld> world;
+    try {
+        world = std::make_unique<vocari::test::TestWorld>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "the local servers did not start: %s\n", error.what());
         return 1;
     }
-    ::setenv("VOCARI_ACCOUNT_HOST", ("127.0.0.1:" + std::to_string(account.port())).c_str(), 1);
-    ::setenv("VOCARI_VOIP_HOST", ("127.0.0.1:" + std::to_string(iax.port())).c_str(), 1);
-    ::setenv("VOCARI_REPORT_HOST", reports.hostAndPort().c_str(), 1);
-    ::setenv("VOCARI_BANNER_BASE", ("http://" + reports.hostAndPort()).c_str(), 1);
-    ::setenv("VOCARI_CA_FILE", (std::string(VOCARI_CERT_DIR) + "/ca.pem").c_str(), 1);
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    for (const auto& [name, value] : world->environment()) ::setenv(name.c_str(), value.c_str(), 1);
 
     std::atomic<bool> sampling{true};
     std::atomic<long> peakKb{0};
@@ -141,17 +130,10 @@ int main(int argc, char** argv) {
         watch.start(10);
         QTimer::singleShot(60000, w, &QDialog::reject);  // a run that never gets there ends
     });
-    std::string words[] = {"/p1",
-                           "0",
-                           "0",
-                           "12345",
-                           std::to_string(keys[0]),
-                           std::to_string(keys[1]),
-                           std::to_string(keys[2]),
-                           std::to_string(keys[3])};
-    char* arguments[10] = {argv[0]};
-    for (int i = 0; i < 8; ++i) arguments[i + 1] = words[i].data();
-    app.InitInstance(9, arguments);
+    std::vector<std::string> words = vocari::test::TestWorld::demoCommandLine();
+    std::vector<char*> arguments{argv[0]};
+    for (std::string& word : words) arguments.push_back(word.data());
+    app.InitInstance(static_cast<int>(arguments.size()), arguments.data());
 
     sampling = false;
     sampler.join();

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 #include "support/Signals.h"
 #include "support/TestSupport.h"
 
@@ -43,6 +46,70 @@ void finish(pid_t pid, int signal) {
     int status = 0;
     waitpid(pid, &status, 0);
 }
+
+// What a shell command printed, without its last line feed.
+std::string output(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    pclose(pipe);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// A virtual device of the sound server's: a null sink, whose monitor is a source.
+// Loading it again after an unload gives the same name, as a headset plugged in again.
+struct Sink {
+    std::string name;
+    std::string module;
+    bool load() {
+        module = output("pactl load-module module-null-sink sink_name=" + name +
+                        " rate=8000 channels=1");
+        return !module.empty();
+    }
+    bool unload() { return std::system(("pactl unload-module " + module).c_str()) == 0; }
+    std::string moduleOf() const {
+        return output("pactl list short modules | awk '/sink_name=" + name + " /{print $1}'");
+    }
+};
+
+// Records a source of the sound server into a file and tells whether anything loud
+// came since a mark (a position in the recording).
+class Recorder {
+  public:
+    Recorder(const std::string& source, std::filesystem::path file)
+        : file_(std::move(file)),
+          pid_(spawn(
+              {"parec", "-d", source, "--raw", "--format=s16le", "--rate=8000", "--channels=1"},
+              file_.string())) {}
+    ~Recorder() { finish(pid_, SIGINT); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    std::uintmax_t mark() const {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file_, ec);
+        return ec ? 0 : size;
+    }
+    // A whole 20 ms block louder than a quiet room, after `from`.
+    bool loudSince(std::uintmax_t from) const {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from));
+        int16_t block[160];
+        while (in.read(reinterpret_cast<char*>(block), sizeof block)) {
+            double energy = 0;
+            for (int16_t s : block) energy += static_cast<double>(s) * s;
+            if (std::sqrt(energy / 160) > 1000) return true;
+        }
+        return false;
+    }
+
+  private:
+    std::filesystem::path file_;
+    pid_t pid_;
+};
 
 // The sound server runs for the whole suite; PortAudio reads its environment once per
 // process, so it must be set before the first engine starts.
@@ -85,6 +152,23 @@ class DeviceTest : public EngineTest {
         for (int i = 0; i < count; ++i)
             if (list[i].name) found[list[i].name] = {list[i].devID, list[i].capabilities};
         return found;
+    }
+
+    // The route of each device event so far.
+    static std::vector<int> routes() {
+        std::vector<int> found;
+        for (const auto& e : EventLog::instance().events())
+            if (e.type == IAXC_EVENT_AUDIO_DEVICE) found.push_back(e.ev.audio.route);
+        return found;
+    }
+    static bool routeIs(int route) {
+        const auto r = routes();
+        return !r.empty() && r.back() == route;
+    }
+    static int packetsReceived() {
+        iaxc_netstat local{}, remote{};
+        int rtt = 0;
+        return iaxc_get_netstats(0, &rtt, &local, &remote) == 0 ? local.packets : -1;
     }
 
     static TempDir* dir_;
@@ -145,13 +229,13 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
         ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
-        iaxc_millisleep(300);
+        waitMediaTicks(15);
         std::vector<std::string> play = {"pacat", "-d", "vocari_mic"};
         play.insert(play.end(), raw.begin(), raw.end());
         play.push_back(signal);
         const pid_t player = spawn(play);
         finish(player, 0);
-        iaxc_millisleep(1500);
+        waitMediaTicks(75);  // the echo of the signal's end comes back and plays
         iaxc_dump_call();
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s == 0; }, ms(3000)));
@@ -175,6 +259,120 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
             best = std::max(best, correlation(a, envelope(received, lag, 2 * kRate)));
         EXPECT_GE(best, c.minCorrelation);
     }
+}
+
+}  // namespace
+}  // namespace vocari::test
+
+namespace vocari::test {
+namespace {
+
+// A device in use vanishes mid-call and comes back: the engine moves to the default
+// device and back to the chosen one, and the far end's echo of a tone played into the
+// microphone keeps arriving at whichever speaker the engine plays on. With every device
+// gone the call goes on silent and says so once.
+TEST_F(DeviceTest, CallKeepsItsSoundWhenADeviceVanishesAndComesBack) {
+    startAll({}, 1);
+    // A third device, the system's default, to stand in for a vanished one.
+    Sink mic{"vocari_mic", ""}, speaker{"vocari_speaker", ""}, room{"vocari_room", ""};
+    mic.module = mic.moduleOf();
+    speaker.module = speaker.moduleOf();
+    ASSERT_FALSE(mic.module.empty() || speaker.module.empty());
+    ASSERT_TRUE(room.load());
+    ASSERT_EQ(std::system("pactl set-default-sink vocari_room && "
+                          "pactl set-default-source vocari_room.monitor"),
+              0);
+    // The engine takes its device list once; it must come after the default moved.
+    const auto found = devices();
+    ASSERT_TRUE(found.count("vocari_mic") && found.count("vocari_speaker"));
+    ASSERT_EQ(iaxc_audio_devices_set(found.at("vocari_mic").first, found.at("vocari_speaker").first,
+                                     found.at("vocari_speaker").first),
+              0);
+
+    // A steady tone into the microphone for longer than the test runs.
+    const auto tonePath = dir_->path() / "tone.raw";
+    {
+        std::vector<int16_t> tone(120 * kRate);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / kRate));
+        std::ofstream(tonePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(tone.data()),
+                   static_cast<std::streamsize>(tone.size() * sizeof(int16_t)));
+    }
+    auto playTone = [&] {
+        return spawn({"pacat", "-d", "vocari_mic", "--raw", "--format=s16le", "--rate=8000",
+                      "--channels=1", tonePath.string()});
+    };
+    pid_t player = playTone();
+
+    iaxc_set_formats(IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW);
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    int recording = 0;
+    auto record = [&](const std::string& source) {
+        return std::make_unique<Recorder>(
+            source, dir_->path() / ("heard" + std::to_string(++recording) + ".raw"));
+    };
+    // Waits until the echo arrives at `recorder` after this moment.
+    auto echoArrives = [](const Recorder& recorder) {
+        const auto from = recorder.mark();
+        return eventually([&] { return recorder.loudSince(from); });
+    };
+    auto heard = record("vocari_speaker.monitor");
+    ASSERT_TRUE(echoArrives(*heard)) << "no echo on the chosen speaker at the start";
+
+    // The speaker goes: the echo plays on the default device.
+    ASSERT_TRUE(speaker.unload());
+    ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_DEFAULT); }));
+    heard = record("vocari_room.monitor");
+    EXPECT_TRUE(echoArrives(*heard)) << "no echo on the default speaker";
+    // It comes back under the same name: the engine goes back to it, which the sound
+    // server would not do by itself.
+    ASSERT_TRUE(speaker.load());
+    ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_CHOSEN); }));
+    heard = record("vocari_speaker.monitor");
+    EXPECT_TRUE(echoArrives(*heard)) << "no echo on the chosen speaker once it is back";
+
+    // The microphone goes: the server moves the tone's player to its default sink, whose
+    // monitor is the default microphone the engine now hears.
+    ASSERT_TRUE(mic.unload());
+    ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_DEFAULT); }));
+    EXPECT_TRUE(echoArrives(*heard)) << "no echo through the default microphone";
+    ASSERT_TRUE(mic.load());
+    finish(player, SIGTERM);
+    player = playTone();
+    ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_CHOSEN); }));
+    EXPECT_TRUE(echoArrives(*heard)) << "no echo through the chosen microphone once it is back";
+
+    // Nothing left: silent, told once, and the call goes on with voice on the wire.
+    heard.reset();
+    finish(player, SIGTERM);
+    player = 0;
+    const size_t before = routes().size();
+    ASSERT_TRUE(speaker.unload() && mic.unload() && room.unload());
+    ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_NONE); }));
+    const int packets = packetsReceived();
+    ASSERT_TRUE(eventually([&] { return packetsReceived() > packets + 100; }))
+        << "the silent call's voice stopped flowing";
+    const auto all = routes();
+    EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              std::vector<int>{IAXC_AUDIO_DEVICE_NONE});
+    EXPECT_TRUE(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE);
+
+    // Devices again: sound returns to the chosen ones within the same call.
+    ASSERT_TRUE(mic.load() && speaker.load());
+    ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_CHOSEN); }));
+    player = playTone();
+    heard = record("vocari_speaker.monitor");
+    EXPECT_TRUE(echoArrives(*heard)) << "no echo once the devices are back";
+
+    iaxc_dump_call();
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s == 0; }, ms(3000)));
+    heard.reset();
+    finish(player, SIGTERM);
+    std::system("pactl set-default-sink vocari_mic && pactl set-default-source vocari_mic.monitor");
 }
 
 }  // namespace

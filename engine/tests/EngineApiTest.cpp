@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 namespace vocari::test {
@@ -151,10 +152,10 @@ TEST_F(EngineApiTest, SoundsPlayOnTheOutputUntilDoneOrStopped) {
     ASSERT_GT(id, 0);
     EXPECT_EQ(once.id, id);
     auto played = samplesAt(path);
-    for (int i = 0; i < 100 && std::count(played.begin(), played.end(), 1000) < 800; ++i) {
-        iaxc_millisleep(20);
+    eventually([&] {
         played = samplesAt(path);
-    }
+        return std::count(played.begin(), played.end(), 1000) >= 800;
+    });
     iaxc_millisleep(100);
     played = samplesAt(path);
     EXPECT_EQ(std::count(played.begin(), played.end(), 1000), 800);  // twice, then done
@@ -195,7 +196,7 @@ TEST_F(EngineApiTest, TextAndUrlReachTheOtherSide) {
     answeredCall();
     iaxc_send_text("dzień dobry");
     iaxc_send_url("https://www.vocari.example/", 1);
-    for (int i = 0; i < 100 && server_->calls().at(0).urls.empty(); ++i) iaxc_millisleep(10);
+    eventually([&] { return !server_->calls().at(0).urls.empty(); });
     const auto call = server_->calls().at(0);
     EXPECT_EQ(call.texts, std::vector<std::string>{"dzień dobry"});
     EXPECT_EQ(call.urls, std::vector<std::string>{"https://www.vocari.example/"});
@@ -227,7 +228,9 @@ TEST_F(EngineApiTest, FormatsFrameSizeAndSilenceShapeTheVoice) {
         iaxc_set_silence_threshold(c.threshold);
         EventLog::instance().clear();
         answeredCall();
-        iaxc_millisleep(300);
+        // 300 ms of the engine's clock, and the first voice where there is any.
+        waitMediaTicks(15);
+        if (c.bytes != 0) eventually([&] { return server_->calls().at(i).voiceFramesIn > 0; });
         const auto call = server_->calls().at(i);
         EXPECT_EQ(call.format, c.format);
         EXPECT_EQ(call.lastVoiceBytes, c.bytes);
@@ -250,7 +253,7 @@ TEST_F(EngineApiTest, DiscardedOutputWritesSilence) {
     iaxc_set_audio_output(1);
     startAll({}, 2);
     answeredCall();
-    iaxc_millisleep(600);
+    waitMediaTicks(30);  // 600 ms of the call's sound, all of it thrown away
     iaxc_dump_call();
     const auto out = samplesOf(output_);
     EXPECT_GT(out.size(), 3000u);

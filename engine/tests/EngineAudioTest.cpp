@@ -8,6 +8,7 @@
 #include <random>
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 #include "support/Signals.h"
 #include "wire/Frame.h"
 
@@ -99,9 +100,16 @@ TEST_F(EngineAudioTest, TenSecondEchoCallComesBackWholeAndCorrelated) {
     ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
-    iaxc_millisleep(10600);
     int rtt = -1;
     iaxc_netstat local{}, remote{};
+    // 10.6 s of 20 ms frames each way, by the counts of the server and the engine: the
+    // whole signal and its echo.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server_->calls().at(0).voiceFramesIn >= 530 &&
+                   iaxc_get_netstats(0, &rtt, &local, &remote) == 0 && local.packets >= 530;
+        },
+        ms(60000)));
     ASSERT_EQ(iaxc_get_netstats(0, &rtt, &local, &remote), 0);
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
@@ -146,7 +154,9 @@ TEST_F(EngineAudioTest, EarlyMediaPlaysAsItArrivesAndTheAnswerIsLive) {
     ASSERT_EQ(iaxc_call(dial("180").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(8000)));
-    iaxc_millisleep(3400);
+    // 3.4 s of the caller's words reached the echo, so the first two seconds of them have
+    // come back and played.
+    ASSERT_TRUE(eventually([&] { return server_->calls().at(0).voiceFramesIn >= 170; }, ms(60000)));
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));
@@ -195,18 +205,21 @@ TEST_F(EngineAudioTest, CallSurvivesLossAndJitter) {
     ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
-    iaxc_millisleep(10000);
-    EXPECT_EQ(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE,
-              IAXC_CALL_STATE_COMPLETE);
     int rtt = 0;
     iaxc_netstat local{}, remote{};
+    // Audio keeps flowing both ways, by the engine's own count of what came back.
+    EXPECT_TRUE(eventually(
+        [&] { return iaxc_get_netstats(0, &rtt, &local, &remote) == 0 && local.packets > 300; },
+        ms(60000)));
+    EXPECT_EQ(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE,
+              IAXC_CALL_STATE_COMPLETE);
     ASSERT_EQ(iaxc_get_netstats(0, &rtt, &local, &remote), 0);
-    EXPECT_GT(local.packets, 300);  // audio kept flowing both ways
+    EXPECT_GT(local.packets, 300);
     EXPECT_GT(local.jitter, 0);
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));
-    for (int i = 0; i < 200 && !server_->calls().at(0).ended; ++i) iaxc_millisleep(50);
+    EXPECT_TRUE(eventually([&] { return server_->calls().at(0).ended; }));
     EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Client);
 }
 
@@ -248,7 +261,10 @@ TEST_F(EngineAudioTest, JunkDatagramsLeaveARunningCallIntact) {
         sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     close(fd);
 
-    iaxc_millisleep(500);
+    // Audio still flows past the junk; by then the junk has been read and dropped.
+    EXPECT_TRUE(
+        eventually([&] { return server_->calls().at(0).voiceFramesIn > framesBefore + 10; }));
+    waitMediaTicks(5);
     EXPECT_EQ(EventLog::instance().states(0).size(), eventsBefore);
     EXPECT_TRUE(EventLog::instance().states(0).back() & IAXC_CALL_STATE_COMPLETE);
     EXPECT_GT(server_->calls().at(0).voiceFramesIn, framesBefore + 10);  // audio still flows

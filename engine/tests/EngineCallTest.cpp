@@ -12,6 +12,7 @@
 #include "wire/IeList.h"
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 
 namespace vocari::test {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(EngineCallTest, RegistersAndReleases) {
 
     EXPECT_EQ(iaxc_unregister(id), 1);
     EXPECT_EQ(iaxc_unregister(id + 100), 0);
-    for (int i = 0; i < 100 && server_->isRegistered(kUser); ++i) iaxc_millisleep(20);
+    eventually([&] { return !server_->isRegistered(kUser); });
     EXPECT_FALSE(server_->isRegistered(kUser));
     const auto log = server_->log();
     EXPECT_NE(std::find(log.begin(), log.end(), std::string("REGREL ") + kUser), log.end());
@@ -77,15 +78,19 @@ TEST_P(AnsweredCallTest, RingsIfItShouldThenCompletesAndEndsFree) {
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & C; }, ms(5000)));
     EXPECT_EQ(EventLog::instance().states(0), GetParam().states);
-    iaxc_millisleep(1100);
+    // Hung up a little over a second into the call by the clock that bills it.
+    ASSERT_TRUE(eventually([&] {
+        const auto calls = server_->calls();
+        return !calls.empty() && calls[0].answeredAt &&
+               iax::Clock::now() - *calls[0].answeredAt >= ms(1100);
+    }));
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(2000)));
     EXPECT_EQ(iaxc_first_free_call(), 0);
     EXPECT_EQ(iaxc_selected_call(), -1);
 
-    for (int i = 0; i < 100 && !(!server_->calls().empty() && server_->calls()[0].ended); ++i)
-        iaxc_millisleep(20);
+    ASSERT_TRUE(eventually([&] { return server_->calls().at(0).ended; }));
     const auto calls = server_->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].caller, kUser);
@@ -172,11 +177,7 @@ TEST_F(EngineCallTest, APeersSilenceIsMeasuredAndEndsWhenItAnswersAgain) {
         0, [](int s) { return s & C; }, ms(5000)));
     auto silenceReaches = [](const std::function<bool(int)>& pred,
                              std::chrono::milliseconds limit) {
-        for (auto end = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-            if (pred(iaxc_get_call_silence(0))) return true;
-        return pred(iaxc_get_call_silence(0));
+        return eventually([&] { return pred(iaxc_get_call_silence(0)); }, limit);
     };
     server_->setLossPercent(100);
     ASSERT_TRUE(silenceReaches([](int ms) { return ms >= 2500; }, ms(10000)));
@@ -218,7 +219,7 @@ TEST_F(EngineCallTest, DtmfDigitsArriveInOrder) {
         0, [](int s) { return s & C; }, ms(5000)));
     for (char digit : std::string("12x*#90D"))  // 'x' is no DTMF digit and is dropped
         iaxc_send_dtmf(digit);
-    for (int i = 0; i < 100 && server_->calls().at(0).digits.size() < 7; ++i) iaxc_millisleep(20);
+    eventually([&] { return server_->calls().at(0).digits.size() >= 7; });
     EXPECT_EQ(server_->calls().at(0).digits, "12*#90D");
     iaxc_dump_call();
 }
@@ -235,7 +236,7 @@ TEST_F(EngineCallTest, SelectionAndQuelchFollowTheSlots) {
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return !(s & S); }, ms(1000)));
     iaxc_dump_call();  // nothing selected: nothing to hang up
-    iaxc_millisleep(100);
+    waitMediaTicks(5);
     EXPECT_NE(EventLog::instance().states(0).back(), 0);
     EXPECT_EQ(iaxc_quelch(0, 0), 0);
     EXPECT_EQ(iaxc_unquelch(0), 0);
@@ -260,7 +261,7 @@ TEST_F(EngineCallTest, IncomingCallRingsAndIsAnsweredOrRejected) {
     iaxc_answer_call(0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == (A | C | S); }, ms(3000)));
-    for (int i = 0; i < 100 && server_->calls().at(0).voiceFramesIn < 5; ++i) iaxc_millisleep(20);
+    eventually([&] { return server_->calls().at(0).voiceFramesIn >= 5; });
     EXPECT_TRUE(server_->calls().at(0).answered);
     EXPECT_GE(server_->calls().at(0).voiceFramesIn, 5);  // our audio reaches the caller
     server_->hangupAll();
@@ -274,7 +275,7 @@ TEST_F(EngineCallTest, IncomingCallRingsAndIsAnsweredOrRejected) {
     iaxc_reject_call_number(0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(3000)));
-    for (int i = 0; i < 100 && !server_->calls().at(1).ended; ++i) iaxc_millisleep(20);
+    eventually([&] { return server_->calls().at(1).ended; });
     EXPECT_FALSE(server_->calls().at(1).answered);
     EXPECT_EQ(server_->calls().at(1).endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_EQ(users_.balanceText(kUser), "10.00");  // incoming calls cost nothing
@@ -298,7 +299,7 @@ TEST_F(EngineCallTest, StrangersCannotCallIn) {
     const auto bytes = iax::buildFull(f);
     const sockaddr_in to = engine->toSockaddr();
     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    iaxc_millisleep(300);
+    waitMediaTicks(15);
     char reply[256];
     EXPECT_LT(recv(fd, reply, sizeof reply, MSG_DONTWAIT), 0);
     EXPECT_TRUE(EventLog::instance().states(0).empty());

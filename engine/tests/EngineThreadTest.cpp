@@ -11,6 +11,8 @@
 
 #include "audio/SampleRing.h"
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
+#include "support/Gate.h"
 
 namespace vocari::test {
 namespace {
@@ -52,13 +54,14 @@ namespace {
 // HTTPS) and calls back into the engine must stall neither the audio nor the engine.
 std::atomic<bool> blockedOnce{false};
 std::atomic<int> selectedInCallback{-2};
+Gate callbackHeld;  // the callback stays blocked until the test opens it
 
 int blockingCallback(iaxc_event e) {
     if (e.type == IAXC_EVENT_STATE && (e.ev.call.state & IAXC_CALL_STATE_COMPLETE) &&
         !blockedOnce.exchange(true)) {
         selectedInCallback = iaxc_selected_call();
         iaxc_send_dtmf('7');
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        callbackHeld.pass();
     }
     return EventLog::callback(e);
 }
@@ -69,18 +72,15 @@ TEST_F(EngineThreadTest, BlockingCallbackStallsNeitherAudioNorCalls) {
     startAll();
     iaxc_set_event_callback(&blockingCallback);
     ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
-    for (int i = 0; i < 100 && !blockedOnce; ++i) iaxc_millisleep(10);
-    ASSERT_TRUE(blockedOnce);
-    iaxc_millisleep(100);
-    // The callback is still asleep; meanwhile the engine answers API calls and
-    // sends audio every 20 ms.
+    ASSERT_TRUE(callbackHeld.waitForArrival(ms(5000)));
+    // The callback is blocked until the gate opens; meanwhile the engine answers API
+    // calls and keeps sending audio, a second's worth of frames and more.
     EXPECT_EQ(iaxc_selected_call(), 0);
     const int before = server_->calls().at(0).voiceFramesIn;
-    iaxc_millisleep(1000);
-    const int during = server_->calls().at(0).voiceFramesIn - before;
-    EXPECT_GE(during, 40);  // ~50 frames a second
+    EXPECT_TRUE(eventually([&] { return server_->calls().at(0).voiceFramesIn - before >= 40; }));
     EXPECT_EQ(selectedInCallback.load(), 0);
-    EXPECT_EQ(server_->calls().at(0).digits, "7");
+    EXPECT_TRUE(eventually([&] { return server_->calls().at(0).digits == "7"; }));
+    callbackHeld.open();
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(5000)));
@@ -90,7 +90,9 @@ TEST_F(EngineThreadTest, EventsWaitForProcessCallsWithoutTheThread) {
     startAll();
     ASSERT_EQ(iaxc_stop_processing_thread(), 0);
     ASSERT_GT(iaxc_register(kUser, kSecret, host().c_str()), 0);
-    iaxc_millisleep(500);
+    // The server has accepted, and the engine has had the time to take the answer in.
+    ASSERT_TRUE(eventually([&] { return server_->isRegistered(kUser); }));
+    waitMediaTicks(10);
     EXPECT_TRUE(EventLog::instance().registrationReplies().empty());
     iaxc_process_calls();  // delivers on this thread
     EXPECT_EQ(EventLog::instance().registrationReplies(),
@@ -116,12 +118,12 @@ TEST_F(EngineThreadTest, RefreshesLookTheServerUpAnewAndCallsNeverDo) {
 
     NameService::address = "127.0.0.2";
     auto movedHolds = [&] { return moved.isRegistered(kUser); };
-    for (int i = 0; i < 500 && !movedHolds(); ++i) iaxc_millisleep(20);
+    eventually([&] { return movedHolds(); });
     ASSERT_TRUE(movedHolds()) << "the refresh went on to the old address";
 
     ASSERT_EQ(iaxc_call((std::string(kUser) + ":" + kSecret + "@" + host + "/201").c_str()), 0);
     auto callArrived = [&] { return !moved.calls().empty(); };
-    for (int i = 0; i < 250 && !callArrived(); ++i) iaxc_millisleep(20);
+    eventually([&] { return callArrived(); });
     EXPECT_TRUE(callArrived()) << "the call went to the old address";
     const auto asked = NameService::asked();
     ASSERT_GT(asked.size(), askedByRegistration);

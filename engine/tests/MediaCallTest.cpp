@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 #include "support/Signals.h"
 #include "support/TestSupport.h"
 #include "support/WireCapture.h"
@@ -39,7 +40,7 @@ class MediaCallTest : public EngineTest {
         EXPECT_EQ(iaxc_call(dial("201").c_str()), 0);
         EXPECT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
-        iaxc_millisleep(callMs);
+        waitMediaTicks(callMs / 20);  // the call's length by the engine's own clock
         if (heard) {
             int rtt = 0;
             iaxc_netstat remote{};
@@ -206,11 +207,10 @@ TEST_F(MediaCallTest, MuteSendsNoVoiceWhileOn) {
     ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
-    iaxc_millisleep(1500);
+    waitMediaTicks(75);  // 1.5 s in which loud voice would have left
     EXPECT_EQ(server_->calls().at(0).voiceFramesIn, 0);
     iaxc_set_silence_threshold(-99.0f);
-    iaxc_millisleep(1000);
-    EXPECT_GT(server_->calls().at(0).voiceFramesIn, 25);
+    EXPECT_TRUE(eventually([&] { return server_->calls().at(0).voiceFramesIn > 25; }));
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(3000)));
@@ -336,9 +336,9 @@ TEST_F(MediaCallTest, IlbcCallsThroughLossAndJitterPlayNoBurstAndNoWarning) {
         ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
-        iaxc_millisleep(3000);
+        waitMediaTicks(150);  // three seconds of the call's sound through the jitter
         server_->setJitterMs(0);
-        iaxc_millisleep(3000);
+        waitMediaTicks(150);  // and three without it
         iaxc_dump_call();
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s == 0; }, ms(3000)));

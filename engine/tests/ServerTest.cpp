@@ -10,6 +10,7 @@
 #include "UserStore.h"
 #include "iax/IaxServer.h"
 #include "protocol/Md5.h"
+#include "support/Eventually.h"
 #include "wire/IeList.h"
 
 namespace vocari::test {
@@ -213,13 +214,11 @@ TEST_F(ServerTest, RegistrationAsAsteriskRunsIt) {
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->subclass, cmd::RegAck);
     client_->send(8, poke->sourceCall, 0, 1, cmd::Pong, {}, poke->timestamp);
-    for (int i = 0; i < 100; ++i) {
+    eventually([&] {
         const auto log = server_->log();
-        if (std::any_of(log.begin(), log.end(),
-                        [](const std::string& l) { return l.rfind("PONG from", 0) == 0; }))
-            break;
-        usleep(10000);
-    }
+        return std::any_of(log.begin(), log.end(),
+                           [](const std::string& l) { return l.rfind("PONG from", 0) == 0; });
+    });
     const auto log = server_->log();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                             [](const std::string& l) { return l.rfind("PONG from", 0) == 0; }));
@@ -294,9 +293,30 @@ TEST_F(ServerTest, InvalEndsTheCall) {
     EXPECT_EQ(proceeding->subclass, control::Proceeding);
 
     client_->send(9, accept->sourceCall, 2, 3, cmd::Inval);
-    for (int i = 0; i < 100 && !server_->calls().at(0).ended; ++i) usleep(10000);
+    eventually([&] { return server_->calls().at(0).ended; });
     EXPECT_TRUE(server_->calls().at(0).ended);
     EXPECT_EQ(server_->calls().at(0).endedBy, testbed::IaxServer::EndedBy::Inval);
+}
+
+// As chan_iax2's find_callno: a call is known by its peer's address and call number
+// together and never moves, so its frames from another address (another port will do)
+// match nothing and are dropped without a word to anyone.
+TEST_F(ServerTest, ACallsFramesFromAnotherAddressAreDroppedAndTheCallStays) {
+    const auto accept = placeCall("300");  // rings until we hang up
+    ASSERT_TRUE(accept);
+    RawClient moved(server_->port());
+    moved.send(9, accept->sourceCall, 2, 2, cmd::Hangup);
+    moved.sendMini(9, 100);
+    // The server reads in order: once it answers this, it has dealt with the two above.
+    client_->send(9, accept->sourceCall, 2, 2, cmd::Ping);
+    std::optional<FullFrame> pong;
+    while ((pong = client_->next()) &&
+           !(pong->type == FrameType::Iax && pong->subclass == cmd::Pong)) {
+    }
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(server_->unmatchedFrames(), 2);
+    EXPECT_FALSE(server_->calls().at(0).ended);
+    EXPECT_FALSE(moved.next(50ms));
 }
 
 // Asterisk drops a frame that comes before its turn and asks with a VNAK each time,

@@ -287,6 +287,29 @@ TEST_F(SessionTest, RetransmitsWithBackOffAndGivesUpAfterFourRetries) {
     for (size_t i = 1; i < wire.frames.size(); ++i) EXPECT_TRUE(wire.frames[i].retransmission);
 }
 
+// A network that keeps coming and going (each return resends) must not keep a dead
+// exchange alive: the resends are extra copies, not retries, and the schedule stands.
+TEST_F(SessionTest, ResendingOnANetworkChangeLeavesTheRetryScheduleAlone) {
+    session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
+    session.send(FrameType::Iax, cmd::Ping, {}, t0, wire.fn());
+    Clock::time_point now = t0;
+    bool alive = true;
+    while (alive && now < t0 + std::chrono::seconds(120)) {
+        now += Millis(100);
+        if ((now - t0) % std::chrono::seconds(3) == Millis(0)) {
+            const size_t before = wire.frames.size();
+            session.resendOutstanding(wire.fn());
+            ASSERT_EQ(wire.frames.size(), before + 2);  // both, at once, marked as resends
+            EXPECT_TRUE(wire.frames.back().retransmission);
+            EXPECT_EQ(wire.frames[wire.frames.size() - 2].outSeq, 0);
+        }
+        alive = session.service(now, wire.fn());
+    }
+    EXPECT_FALSE(alive);
+    // Retries at 1, 11, 21 and 31 s, given up when a fifth would be due: as without them.
+    EXPECT_EQ(now, t0 + Millis(41000));
+}
+
 TEST_F(SessionTest, ExplicitAckMeasuresTheRoundTripWhichSetsTheFirstRetry) {
     session.send(FrameType::Iax, cmd::New, {}, t0, wire.fn());
     FullFrame ack = fromPeer(0, 1, cmd::Ack, wire.frames[0].timestamp);

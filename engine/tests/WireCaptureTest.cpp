@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/EngineHarness.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/WireCapture.h"
 
@@ -62,14 +63,15 @@ TEST_F(WireCaptureTest, RegistrationAndCallAreWellFormedAndInOrder) {
     ASSERT_EQ(iaxc_call(dial("100200").c_str()), 0);
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
-    iaxc_millisleep(400);
+    // Voice for a while, then a digit, each on the wire before the next step.
+    ASSERT_TRUE(eventually([&] { return server_->calls().at(0).voiceFramesIn >= 20; }));
     iaxc_send_dtmf('5');
-    iaxc_millisleep(200);
+    ASSERT_TRUE(eventually([&] { return server_->calls().at(0).digits == "5"; }));
     iaxc_dump_call();
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(3000)));
     ASSERT_EQ(iaxc_unregister(id), 1);
-    for (int i = 0; i < 100 && server_->isRegistered(kUser); ++i) iaxc_millisleep(20);
+    eventually([&] { return !server_->isRegistered(kUser); });
     capture.stop();
 
     const auto rows =

@@ -16,21 +16,6 @@ bool isTokenChar(char c) {
            c == '/';
 }
 
-std::string percentDecode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The form decodes back to the exact bytes.
     const std::string encoded = vocari::percentEncode(input);
     if (encoded.find_first_of("&=") != std::string::npos) __builtin_trap();
-    if (percentDecode(encoded) != input) __builtin_trap();
+    if (vocari::percentDecode(encoded) != input) __builtin_trap();
+    // Decoding whatever arrives never loses the way back: its encoding decodes to it.
+    const std::string decoded = vocari::percentDecode(input);
+    if (decoded.size() > input.size()) __builtin_trap();
+    if (vocari::percentDecode(vocari::percentEncode(decoded)) != decoded) __builtin_trap();
     return 0;
 }

@@ -9,12 +9,15 @@
 #include <thread>
 
 #include "app/QtMessageBoxes.h"
+#include "app/SleepWatcher.h"
 #include "app/core/CommandLine.h"
+#include "app/core/NetworkWatcher.h"
 #include "app/core/ShutdownSignals.h"
 #include "faults/ErrorReporter.h"
 #include "faults/qt/DumpHandleApp.h"
 #include "telephony/ExecutablePath.h"
 #include "telephony/PhoneCommands.h"
+#include "telephony/PhoneTypes.h"
 #include "ui/main/AskUser.h"
 #include "ui/main/CPhoneProp.h"
 #include "ui/main/SharedColours.h"
@@ -54,6 +57,7 @@ PhoneApp::Telephony PhoneApp::Telephony::real() {
     };
     t.stop = [] { PhoneStop(); };
     t.userNumber = [] { return PhoneUserNumber(); };
+    t.networkChanged = [] { PhoneNetworkChanged(); };
     return t;
 }
 
@@ -129,6 +133,15 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     options_.telephony.start(line.userNumber, key(line, 0), key(line, 1), key(line, 2),
                              key(line, 3));
 
+    // A network that comes back or changes, and a wake from sleep, re-register at once
+    // rather than at the engine's next retry or refresh.
+    std::unique_ptr<NetworkWatcher> networkWatcher;
+    std::unique_ptr<SleepWatcher> sleepWatcher;
+    if (options_.telephony.networkChanged) {
+        networkWatcher = std::make_unique<NetworkWatcher>(options_.telephony.networkChanged);
+        sleepWatcher = std::make_unique<SleepWatcher>(options_.telephony.networkChanged);
+    }
+
     ui::CPhoneProp::BannerFactory banner;
     if (options_.banner) {
         const int user = line.userNumber;
@@ -136,8 +149,8 @@ int PhoneApp::InitInstance(int argc, char** argv) {
         // balance known, or failed.
         auto startUpSeen = [] {
             const int state = PhoneGetRegistrationState();
-            if (state == 3) return true;
-            if (state != 2) return false;
+            if (state == RegistrationFailed) return true;
+            if (state != RegistrationRegistered) return false;
             const std::string balance = PhoneGetBalance();
             return !balance.empty() && balance != "-1";
         };
@@ -180,6 +193,9 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     disconnect(sessionEnd);
     ui::BrowserSiteManager::uninstall();
     scriptBridge_.reset();
+    // No notice may reach telephony while it stops.
+    networkWatcher.reset();
+    sleepWatcher.reset();
     options_.telephony.stop();
     // Telephony closed the web-service window; without it (tests) it closes here.
     CloseWebService();

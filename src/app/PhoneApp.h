@@ -40,6 +40,8 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
         std::function<void(int user, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4)> relogin;
         std::function<void()> stop;
         std::function<std::string()> userNumber;  // as decimal text
+        // The network came back or changed, or the system resumed; any thread.
+        std::function<void()> networkChanged;
         static Telephony real();
     };
 

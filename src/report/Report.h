@@ -12,6 +12,8 @@ namespace vocari {
 // time stamp in the C library's date-and-time form.
 std::string positionText(std::string_view file, int line, std::string_view timestamp);
 
+// The file named is the one the report server has always filed the site under, not
+// necessarily a file of this tree (there is no TKPhoneDll.cpp here), so it stays.
 // __TIMESTAMP__ is the modification time of the source file being compiled, which
 // is what the report server sorts sites by.
 #define VOCARI_POSITION(file, line) ::vocari::positionText(file, line, __TIMESTAMP__)

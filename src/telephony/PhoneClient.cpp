@@ -200,6 +200,10 @@ int PhoneClient::CallSilence() {
     return engine_.iaxc_get_call_silence(0);
 }
 
+void PhoneClient::NetworkChanged() {
+    if (engine_.iaxc_network_changed) engine_.iaxc_network_changed();
+}
+
 CallState PhoneClient::PopCallState() {
     std::lock_guard lock(stateMutex_);
     const int state = callStateQueue_.front();
@@ -264,6 +268,10 @@ int PhoneClient::OnEngineEvent(const iaxc_event& event) {
                 break;
             case IAXC_EVENT_REGISTRATION:
                 onRegistration(record->ev.reg);
+                break;
+            case IAXC_EVENT_AUDIO_DEVICE:
+                trace("AudioDevice=" + std::to_string(record->ev.audio.route));
+                noAudioDevice_.store(record->ev.audio.route == IAXC_AUDIO_DEVICE_NONE);
                 break;
             case IAXC_EVENT_TEXT:
             case IAXC_EVENT_LEVELS:
@@ -350,6 +358,8 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
     }
     // The program places one call at a time, always in the first slot.
     if (call.callNo != 0) return;
+    // The engine starts each call on the chosen devices again.
+    if (s == IAXC_CALL_STATE_FREE) noAudioDevice_.store(false);
     // The free state of a busy call that was hung up here: its end is already queued.
     if (s == IAXC_CALL_STATE_FREE && hungUpBusy_) {
         hungUpBusy_ = false;
@@ -382,6 +392,8 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
 
     std::lock_guard lock(stateMutex_);
     if (next == CallEnded) endCause_ = call.cause;
+    // Deliberately the head (the oldest entry), not the newest: a state that comes again
+    // while the page lags is queued again, and the page's call display is paced by that.
     if (callStateQueue_.front() != next) {
         callStateQueue_.push_back(next);
         if (next == CallEnded) callStateQueue_.push_back(CallIdle);

@@ -80,6 +80,12 @@ class PhoneClient {
     // Milliseconds since the call's peer was last heard from; -1 without a call, or
     // with an engine that cannot tell.
     int CallSilence();
+    // The network came back or changed, or the system woke: the engine registers again
+    // and resends what a call has outstanding at once. Any thread.
+    void NetworkChanged();
+    // Whether the engine said that the call under way has no sound device left: it goes
+    // on silent until one returns. False between calls.
+    bool NoAudioDevice() const { return noAudioDevice_.load(); }
     // With a lost ticket, waits a bounded time for a login in the background to regain
     // it first; past that the token carries the empty ticket, as it would without one.
     std::string MakeAuthToken(const std::string& command) const;
@@ -141,6 +147,7 @@ class PhoneClient {
     std::set<int> rejectedIncoming_;
 
     std::atomic<bool> refreshBalanceOnRegistration_{true};  // any thread
+    std::atomic<bool> noAudioDevice_{false};  // engine thread writes, any thread reads
 
     // One regain attempt at a time, backing off after failures. Any thread; reset first
     // in the destructor, so no attempt outlives the engine or the account link.

@@ -330,6 +330,14 @@ int PhoneGetCallSilence() {
     return withClient(false, -1, [](PhoneClient& client) { return client.CallSilence(); });
 }
 
+void PhoneNetworkChanged() {
+    withClient(false, [](PhoneClient& client) { client.NetworkChanged(); });
+}
+
+bool PhoneHasNoAudioDevice() {
+    return withClient(false, false, [](PhoneClient& client) { return client.NoAudioDevice(); });
+}
+
 bool PhoneDial(const std::string& number) {
     return withClient(false, false, [&](PhoneClient& client) {
         return client.Dial(!number.empty() && number[0] == '+' ? number.substr(1) : number);

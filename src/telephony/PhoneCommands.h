@@ -53,6 +53,12 @@ int PhoneGetCallEndCause();
 // Milliseconds since the peer of the call under way was last heard from; -1 without a
 // call or a client.
 int PhoneGetCallSilence();
+// Does not wait; nothing without a client. The network came back or changed, or the
+// system resumed from sleep: the engine registers again at once.
+void PhoneNetworkChanged();
+// Do not wait. Whether the call under way has no sound device left (it goes on
+// silent); false between calls or without a client.
+bool PhoneHasNoAudioDevice();
 // Do not wait; false without a client. PhoneDial is false too when the engine refused
 // the call (it never started).
 bool PhoneDial(const std::string& number);

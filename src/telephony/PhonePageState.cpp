@@ -104,7 +104,14 @@ PhonePageView PhonePageState::poll(const PhonePageInputs& in) {
         inCall_ = true;
         if (callStartTime_ == -1) callStartTime_ = in.seconds();
         const bool lost = connectionLost(view, in);
-        view.status = lost ? kConnectionLostText + dots() : "Połączono ...";
+        // A lost connection says more than lost sound: without it nothing is heard
+        // either way.
+        if (lost)
+            view.status = kConnectionLostText + dots();
+        else if (in.noAudioDevice && in.noAudioDevice())
+            view.status = kNoAudioDeviceText;
+        else
+            view.status = "Połączono ...";
         view.callTime = callTimeText(std::max<int64_t>(0, in.seconds() - callStartTime_));
         return view;
     } else {

@@ -18,6 +18,7 @@ struct PhonePageInputs {
     std::function<int64_t()> seconds;      // a clock that never jumps
     std::function<int()> endCause;         // PhoneGetCallEndCause, when a call has ended
     std::function<int()> silence;          // PhoneGetCallSilence, ms; -1 unknown
+    std::function<bool()> noAudioDevice;   // PhoneHasNoAudioDevice
     bool haveNumber = false;               // the number field holds a number to dial
 };
 
@@ -85,6 +86,8 @@ class PhonePageState {
     static constexpr int kGiveUpAfterMs = 15000;
     static constexpr char kConnectionLostText[] = "Utracono połączenie";
     static constexpr char kDialRefusedText[] = "Nie można połączyć";
+    // A connected call whose sound devices have all gone: it goes on, silent.
+    static constexpr char kNoAudioDeviceText[] = "Brak urządzenia dźwiękowego";
 
   private:
     std::string dots();

@@ -22,6 +22,10 @@ std::string formBody(const std::vector<FormField>& fields);
 // becomes "+", every other byte becomes "%XX" in upper-case hexadecimal.
 std::string percentEncode(std::string_view text);
 
+// The reverse, for whatever reads a form: "+" is a space, "%XX" (either case) the byte;
+// a "%" without two hexadecimal digits after it stays as it is.
+std::string percentDecode(std::string_view text);
+
 // A growing percent-encoded form text.
 class ReportForm {
   public:

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "settings/BuildSettings.h"
+#include "web/FormEncoding.h"
 #include "web/TokenPrimitives.h"
 
 namespace testbed {
@@ -47,22 +48,6 @@ std::time_t parseTimestamp(const std::string& text) {
     return std::mktime(&local);
 }
 
-std::string urlDecode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
-                   std::isxdigit(text[i + 2])) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // One field of a form body ("a=1&b=2"), decoded; empty when absent.
 std::string formField(const std::string& body, const std::string& name) {
     size_t start = 0;
@@ -71,7 +56,7 @@ std::string formField(const std::string& body, const std::string& name) {
         const std::string pair = body.substr(start, end - start);
         const size_t equals = pair.find('=');
         if (equals != std::string::npos && pair.substr(0, equals) == name)
-            return urlDecode(pair.substr(equals + 1));
+            return vocari::percentDecode(pair.substr(equals + 1));
         start = end + 1;
     }
     return {};

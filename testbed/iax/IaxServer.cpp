@@ -143,6 +143,20 @@ const char* toString(IaxServer::EndedBy by) {
 
 void IaxServer::note(const std::string& line) { log_.push_back(line); }
 
+void IaxServer::dropUnmatched(uint16_t sourceCall, const Endpoint& from) {
+    ++unmatchedFrames_;
+    // chan_iax2 warns for each such frame; one line per peer call keeps the log short.
+    const auto key = std::make_pair(from.toString(), sourceCall);
+    if (unmatchedFrom_.insert(key).second)
+        note("dropping frame without existent call number " + std::to_string(sourceCall) +
+             " from " + from.toString());
+}
+
+int IaxServer::unmatchedFrames() const {
+    std::lock_guard lock(mutex_);
+    return unmatchedFrames_;
+}
+
 RetryPolicy IaxServer::policy() const {
     RetryPolicy policy;
     policy.scale = options_.retryScale;
@@ -181,7 +195,7 @@ void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
     ++(in ? record.datagramsIn : record.datagramsOut);
     if ((data[0] & 0x80) == 0) return;
     // An encrypted call's VNAKs are seen under its key.
-    const auto& key = in ? call->rxKey : call->session.transmitKey();
+    const auto& key = in ? call->encryption.receiveKey() : call->session.transmitKey();
     std::optional<Bytes> clear;
     if (key) clear = key->decrypt(data);
     const Bytes& frame = clear ? *clear : data;
@@ -194,8 +208,8 @@ std::optional<Bytes> IaxServer::openEncrypted(const Bytes& data, const Endpoint&
                                               bool& dropped) {
     dropped = false;
     CallLeg* call = legOf(data, from, true);
-    if (!call || !call->rxKey) return std::nullopt;
-    auto clear = call->rxKey->decrypt(data);
+    if (!call || !call->encryption.receiveKey()) return std::nullopt;
+    auto clear = call->encryption.receiveKey()->decrypt(data);
     if (clear) {
         const Datagram d = parseDatagram(*clear);
         if (d.mini ||
@@ -231,24 +245,31 @@ void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_poi
             if (!call || call->from != from || call->session.peerCall() != d.mini->sourceCall ||
                 call->done)
                 continue;
-            if (!call->rxAny) {
+            const auto ts = call->voice.heardMini(d.mini->timestamp);
+            if (!ts) {
                 // Asterisk asks again for every mini frame that comes before the first
                 // full voice frame.
                 call->session.askForGap(now, send_);
                 return;
             }
-            uint32_t ts = (call->rxLastTs & 0xffff0000u) | d.mini->timestamp;
-            if (ts + 0x8000 < call->rxLastTs) ts += 0x10000;
-            echo(*call, ts, d.mini->payload, now);
+            echo(*call, *ts, d.mini->payload, now);
             return;
         }
+        dropUnmatched(d.mini->sourceCall, from);
         return;
     }
     if (!d.full) return;
     const FullFrame& f = *d.full;
     if (f.destinationCall != 0) {
+        // As chan_iax2's find_callno: a call is known by the peer's address and call
+        // number together, and its address is never moved, so a call's frames from a
+        // new address (the client's changed) match nothing and are dropped; nothing
+        // tells the client.
         auto it = exchanges_.find(f.destinationCall);
-        if (it != exchanges_.end() && it->second->from == from) onPeerFrame(*it->second, f, now);
+        if (it != exchanges_.end() && it->second->from == from)
+            onPeerFrame(*it->second, f, now);
+        else if (f.type != FrameType::Iax || f.subclass != cmd::Ack || f.destinationCall != 1)
+            dropUnmatched(f.sourceCall, from);
         return;
     }
     // A repeat of the frame that opened an exchange we already have.
@@ -284,10 +305,8 @@ void IaxServer::onNewExchange(const FullFrame& f, const Endpoint& from, Clock::t
     };
     const auto token = ies->text(ie::CallToken);
     if (!token) {
-        IeList why;
-        why.add(ie::Cause, "CallToken Support required");
-        why.addU8(ie::CauseCode, cause::FacilityRejected);
-        reply(isCall ? cmd::Reject : cmd::RegRej, why);
+        reply(isCall ? cmd::Reject : cmd::RegRej,
+              IeList::cause("CallToken Support required", cause::FacilityRejected));
         note("no call token from " + from.toString());
         return;
     }
@@ -446,9 +465,8 @@ void IaxServer::onCallFrame(CallLeg& call, const FullFrame& f, Clock::time_point
             }
         case FrameType::Voice:
             call.session.sendAck(f, send_);
-            call.format = f.subclass;
-            if (!call.rxAny || f.timestamp > call.rxLastTs) call.rxLastTs = f.timestamp;
-            call.rxAny = true;
+            call.voice.format = f.subclass;
+            call.voice.heardFull(f.timestamp);
             echo(call, f.timestamp, f.payload, now);
             return;
         case FrameType::DtmfEnd:
@@ -494,10 +512,9 @@ void IaxServer::onRegistration(RegistrationExchange& registration, const FullFra
     const bool refused = registrationsRefused_ && f.subclass == cmd::RegReq;
     if (refused || user != registration.username ||
         !registration.challenge.answeredBy(ies, users_.derivedSecret(user))) {
-        IeList r;
-        r.add(ie::Cause, "Registration Refused");
-        r.addU8(ie::CauseCode, cause::FacilityRejected);
-        registration.session.send(FrameType::Iax, cmd::RegRej, r.bytes(), now, send_);
+        registration.session.send(
+            FrameType::Iax, cmd::RegRej,
+            IeList::cause("Registration Refused", cause::FacilityRejected).bytes(), now, send_);
         note("REGREJ " + user);
         return;
     }
@@ -528,147 +545,126 @@ void IaxServer::onRegistration(RegistrationExchange& registration, const FullFra
 void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point now) {
     const auto ies = IeList::parse(f.payload);
     if (f.subclass == cmd::New) {
-        call.username = ies ? ies->text(ie::Username).value_or("") : "";
-        call.called = ies ? ies->text(ie::CalledNumber).value_or("") : "";
-        call.preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
-        call.capability = ies ? ies->number(ie::Capability).value_or(call.preferred) : 0;
-        call.offeredEncryption =
-            static_cast<uint16_t>(ies ? ies->number(ie::Encryption).value_or(0) : 0);
+        call.offer.username = ies ? ies->text(ie::Username).value_or("") : "";
+        call.offer.called = ies ? ies->text(ie::CalledNumber).value_or("") : "";
+        call.offer.preferred = ies ? ies->number(ie::Format).value_or(0) : 0;
+        call.offer.capability =
+            ies ? ies->number(ie::Capability).value_or(call.offer.preferred) : 0;
         call.challenge.text = challenge();
-        // As chan_iax2's merge of the two sides' methods: AES-128 when both have it, key
-        // rotation only when both ask for it, and the AUTHREQ names AES-128 alone.
-        using Encryption = UserStore::Encryption;
-        const auto user = users_.find(call.username);
-        const Encryption setting = user ? user->encryption : Encryption::Off;
-        call.refuseClear = setting == Encryption::Forced;
-        if (setting != Encryption::Off && (call.offeredEncryption & encrypt::Aes128)) {
-            call.encrypted = true;
-            call.rotateKeys =
-                setting != Encryption::Aes128 && (call.offeredEncryption & encrypt::KeyRotate);
-        }
-        const IeList request =
-            call.challenge.request(call.username, call.encrypted ? encrypt::Aes128 : 0);
-        call.session.send(FrameType::Iax, cmd::AuthReq, request.bytes(), now, send_);
+        const auto user = users_.find(call.offer.username);
+        call.encryption.negotiate(
+            static_cast<uint16_t>(ies ? ies->number(ie::Encryption).value_or(0) : 0),
+            user ? user->encryption : UserStore::Encryption::Off);
+        call.session.send(
+            FrameType::Iax, cmd::AuthReq,
+            call.challenge.request(call.offer.username, call.encryption.authMethod()).bytes(), now,
+            send_);
         // From the AUTHREQ on, what the client sends is encrypted with the digest of the
         // challenge and its secret.
-        const std::string secret = users_.derivedSecret(call.username);
-        if (call.encrypted && !secret.empty())
-            call.rxKey = std::make_shared<FrameCipher>(deriveCallKey(call.challenge.text, secret));
+        const std::string secret = users_.derivedSecret(call.offer.username);
+        if (call.encryption.agreed() && !secret.empty())
+            call.encryption.setReceiveKey(
+                std::make_shared<FrameCipher>(deriveCallKey(call.challenge.text, secret)));
         lastCaller_ = call.from;
-        note("NEW " + call.username + " -> " + call.called +
-             (call.encrypted ? " (encryption agreed)" : ""));
+        note("NEW " + call.offer.username + " -> " + call.offer.called +
+             (call.encryption.agreed() ? " (encryption agreed)" : ""));
         return;
     }
-    if (call.refuseClear && !call.encrypted) {
+    if (call.encryption.refused()) {
         // forceencryption=yes: the answer is checked no further, and the refusal is
         // the one a failed authentication gets.
-        IeList r;
-        r.add(ie::Cause, "No authority found");
-        r.addU8(ie::CauseCode, cause::FacilityNotSubscribed);
-        call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        call.session.send(FrameType::Iax, cmd::Reject,
+                          IeList::cause("No authority found", cause::FacilityNotSubscribed).bytes(),
+                          now, send_);
         call.finish(now);
-        note("REJECT " + call.username + ": call unencrypted while encryption is forced");
+        note("REJECT " + call.offer.username + ": call unencrypted while encryption is forced");
         return;
     }
-    if (!call.challenge.answeredBy(ies, users_.derivedSecret(call.username))) {
-        IeList r;
-        r.add(ie::Cause, "No authority found");
-        r.addU8(ie::CauseCode, cause::FacilityRejected);
-        call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+    if (!call.challenge.answeredBy(ies, users_.derivedSecret(call.offer.username))) {
+        call.session.send(FrameType::Iax, cmd::Reject,
+                          IeList::cause("No authority found", cause::FacilityRejected).bytes(), now,
+                          send_);
         call.finish(now);
-        note("REJECT " + call.username + " authentication");
+        note("REJECT " + call.offer.username + " authentication");
         return;
     }
     // The answer decrypted: our frames are encrypted from here on, with the same key.
-    if (call.rxKey)
+    if (call.encryption.receiveKey())
         call.session.setTransmitKey(std::make_shared<FrameCipher>(
-            deriveCallKey(call.challenge.text, users_.derivedSecret(call.username))));
+            deriveCallKey(call.challenge.text, users_.derivedSecret(call.offer.username))));
     routeCall(call, now);
 }
 
 void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
     call.record = calls_.size();
     CallRecord record;
-    record.caller = call.username;
-    record.called = call.called;
+    record.caller = call.offer.username;
+    record.called = call.offer.called;
     record.encrypted = call.session.encrypting();
     calls_.push_back(record);
-    const DialPlan::Rule& rule = options_.dialPlan.route(call.called);
+    const DialPlan::Rule& rule = options_.dialPlan.route(call.offer.called);
     auto reject = [&](const std::string& why, uint8_t code) {
-        IeList r;
-        r.add(ie::Cause, why);
-        r.addU8(ie::CauseCode, code);
-        call.session.send(FrameType::Iax, cmd::Reject, r.bytes(), now, send_);
+        call.session.send(FrameType::Iax, cmd::Reject, IeList::cause(why, code).bytes(), now,
+                          send_);
         endCall(call, EndedBy::Server, now);
-        note("REJECT " + call.called + " " + why);
+        note("REJECT " + call.offer.called + " " + why);
     };
     if (rule.action == DialPlan::Action::Reject) return reject(rule.cause, rule.causeCode);
     if (rule.encryptedOnly && !call.session.encrypting())
         return reject("Encryption required", cause::FacilityRejected);
-    const uint32_t offered = call.capability | call.preferred;
+    const uint32_t offered = call.offer.capability | call.offer.preferred;
     // The echo returns payloads as they come, so any format we know can be carried.
     constexpr uint32_t kEchoable = vocari::media::kSupportedFormats;
     uint32_t format = 0;
-    if ((call.preferred & kEchoable) == call.preferred && (offered & call.preferred))
-        format = call.preferred;
+    if ((call.offer.preferred & kEchoable) == call.offer.preferred &&
+        (offered & call.offer.preferred))
+        format = call.offer.preferred;
     else
         for (const auto& codec : vocari::media::kCodecs)
             if (!format && (offered & codec.format)) format = codec.format;
     if (format == 0) return reject("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
 
-    call.format = format;
+    call.voice.format = format;
     calls_[*call.record].format = format;
     IeList accept;
     accept.addU32(ie::Format, format);
     accept.add(ie::Format2, wideFormat(format));
     call.session.send(FrameType::Iax, cmd::Accept, accept.bytes(), now, send_);
-    call.nextPing = now + Millis(options_.pingMs);
-    note("ACCEPT " + call.called);
+    call.timers.nextPing = now + Millis(options_.pingMs);
+    note("ACCEPT " + call.offer.called);
     if (rule.action == DialPlan::Action::Answer) return answer(call, now);
     if (rule.action == DialPlan::Action::Busy || rule.action == DialPlan::Action::Congestion) {
         // As Asterisk's Busy() and Congestion(): the indication, and the hang-up with its
         // cause once the caller has heard the tone for a while.
         const bool busy = rule.action == DialPlan::Action::Busy;
         call.stage = CallLeg::Stage::Busy;
-        call.busyCause = busy ? cause::UserBusy : cause::Congestion;
+        call.timers.busyCause = busy ? cause::UserBusy : cause::Congestion;
         call.session.send(FrameType::Control, busy ? control::Busy : control::Congestion, {}, now,
                           send_);
-        if (options_.busyHangupMs > 0) call.busyHangupAt = now + Millis(options_.busyHangupMs);
-        note((busy ? "BUSY " : "CONGESTION ") + call.called);
+        if (options_.busyHangupMs > 0)
+            call.timers.busyHangupAt = now + Millis(options_.busyHangupMs);
+        note((busy ? "BUSY " : "CONGESTION ") + call.offer.called);
         return;
     }
     call.stage = CallLeg::Stage::Ringing;
-    call.answerAt = now + Millis(options_.ringMs);
+    call.timers.answerAt = now + Millis(options_.ringMs);
     if (rule.action == DialPlan::Action::EarlyMedia) {
         // The network plays its own tone (or an announcement) until the answer.
         call.session.send(FrameType::Control, control::Progress, {}, now, send_);
-        call.earlyMedia = true;
-        call.nextEarly = now;
+        call.early.start(now);
         return;
     }
     call.session.send(FrameType::Control, control::Proceeding, {}, now, send_);
     call.session.send(FrameType::Control, control::Ringing, {}, now, send_);
-    if (rule.action == DialPlan::Action::RingForever) call.answerAt.reset();
+    if (rule.action == DialPlan::Action::RingForever) call.timers.answerAt.reset();
 }
 
 void IaxServer::sendEarlyMedia(CallLeg& call, Clock::time_point now) {
-    if (!call.coder) call.coder = std::make_unique<vocari::media::VoiceCodec>();
-    // 20 ms frames on the call's clock; after a stall, on from now.
-    const uint32_t elapsed = call.session.elapsedMs(now);
-    if (call.earlyTs == 0 || elapsed > call.earlyTs + 100) call.earlyTs = (elapsed + 19) / 20 * 20;
-    std::vector<int16_t> tone(160);
-    for (auto& v : tone) {
-        v = static_cast<int16_t>(std::lround(
-            8000 * std::sin(2 * M_PI * 425.0 * static_cast<double>(call.earlySample) / 8000.0)));
-        ++call.earlySample;
-    }
     std::vector<uint8_t> coded;
-    if (!call.coder->encode(call.format, tone, coded)) return;
-    sendVoice(call, call.earlyTs, coded, now);
+    if (!call.early.frame(call.voice.format, call.session.elapsedMs(now), coded)) return;
+    sendVoice(call, call.early.stamp(), coded, now);
     if (call.record) ++calls_[*call.record].earlyFramesOut;
-    call.earlyTs += 20;
-    call.nextEarly += Millis(20);
-    if (now - call.nextEarly > Millis(100)) call.nextEarly = now + Millis(20);
+    call.early.sent(now);
 }
 
 void IaxServer::poke(const Endpoint& to, Clock::time_point now) {
@@ -691,10 +687,10 @@ bool IaxServer::callUser(const std::string& number, const std::string& callerNum
     CallLeg& call = *owned;
     exchanges_[callNo] = std::move(owned);
     call.outbound = true;
-    call.username = callerNumber;
-    call.called = number;
-    call.format = format::Alaw;
-    call.nextPing = now + Millis(options_.pingMs);
+    call.offer.username = callerNumber;
+    call.offer.called = number;
+    call.voice.format = format::Alaw;
+    call.timers.nextPing = now + Millis(options_.pingMs);
     call.record = calls_.size();
     CallRecord record;
     record.caller = callerNumber;
@@ -734,7 +730,7 @@ void IaxServer::onOutboundProgress(CallLeg& call, const FullFrame& f, Clock::tim
         const auto ies = IeList::parse(f.payload);
         const uint32_t format = ies ? ies->number(ie::Format).value_or(0) : 0;
         if (vocari::media::isSupported(format)) {
-            call.format = format;
+            call.voice.format = format;
             calls_[*call.record].format = format;
         }
         return;
@@ -746,7 +742,8 @@ void IaxServer::onOutboundProgress(CallLeg& call, const FullFrame& f, Clock::tim
         call.stage = CallLeg::Stage::Answered;
         call.connectedAt = now;
         calls_[*call.record].answered = true;
-        note("ANSWERED by " + call.called);
+        calls_[*call.record].answeredAt = now;
+        note("ANSWERED by " + call.offer.called);
     } else if (f.subclass == control::Hangup) {
         endCall(call, EndedBy::Client, now);
     }
@@ -755,16 +752,17 @@ void IaxServer::onOutboundProgress(CallLeg& call, const FullFrame& f, Clock::tim
 void IaxServer::answer(CallLeg& call, Clock::time_point now) {
     const bool rung = call.stage == CallLeg::Stage::Ringing;
     call.stage = CallLeg::Stage::Answered;
-    call.answerAt.reset();
-    call.earlyMedia = false;
+    call.timers.answerAt.reset();
+    call.early.stop();
     call.connectedAt = now;
     calls_[*call.record].answered = true;
+    calls_[*call.record].answeredAt = now;
     call.session.send(FrameType::Control, control::Answer, {}, now, send_);
     // Asterisk ends any indication it was playing with the CONTROL -1 right after
     // ANSWER, and a call connected through to someone brings a new media source.
     call.session.send(FrameType::Control, kSubclassNone, {}, now, send_);
     if (rung) call.session.send(FrameType::Control, control::SrcUpdate, {}, now, send_);
-    note("ANSWER " + call.called);
+    note("ANSWER " + call.offer.called);
 }
 
 void IaxServer::echo(CallLeg& call, uint32_t timestamp, const Bytes& payload,
@@ -773,37 +771,29 @@ void IaxServer::echo(CallLeg& call, uint32_t timestamp, const Bytes& payload,
     auto& record = calls_[*call.record];
     ++record.voiceFramesIn;
     record.lastVoiceBytes = payload.size();
-    // Our stamps keep the caller's spacing, moved onto our call's clock.
-    if (!call.echoStarted) {
-        call.echoBase = static_cast<int64_t>(call.session.elapsedMs(now)) - timestamp;
-        call.echoStarted = true;
-    }
-    const int64_t shifted = static_cast<int64_t>(timestamp) + call.echoBase;
-    const uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(1, shifted));
-    sendVoice(call, ts, payload, now);
+    sendVoice(call, call.voice.echoStamp(timestamp, call.session.elapsedMs(now)), payload, now);
     ++record.voiceFramesOut;
 }
 
 void IaxServer::sendVoice(CallLeg& call, uint32_t ts, const Bytes& payload, Clock::time_point now) {
     // As iax2_send: the first voice of an encrypted call with rotation starts the
     // rotation schedule with a new key at once.
-    if (call.rotateKeys && call.session.encrypting() && !call.nextKeyRotation) rotateKey(call, now);
-    const bool full = !call.voiceOut || (ts >> 16) != (call.lastEchoTs >> 16);
-    if (full) {
-        call.session.send(FrameType::Voice, call.format, payload, now, send_, ts);
+    if (call.encryption.rotates() && call.session.encrypting() &&
+        !call.encryption.rotationStarted())
+        rotateKey(call, now);
+    if (call.voice.sendsFull(ts)) {
+        call.session.send(FrameType::Voice, call.voice.format, payload, now, send_, ts);
     } else {
         call.session.sendDatagram(buildMini(MiniFrame{call.session.localCall(),
                                                       static_cast<uint16_t>(ts & 0xffff), payload}),
                                   send_);
     }
-    call.voiceOut = true;
-    call.lastEchoTs = std::max(call.lastEchoTs, ts);
 }
 
 void IaxServer::rotateKey(CallLeg& call, Clock::time_point now) {
     std::uniform_int_distribution<int> between(120000, 300000);
     const int period = options_.keyRotateMs > 0 ? options_.keyRotateMs : between(random_);
-    call.nextKeyRotation = now + Millis(period);
+    call.encryption.scheduleRotation(now + Millis(period));
     // The new key is the MD5 of a random hexadecimal text, sent raw in a CHALLENGE
     // element; the RTKEY itself still goes under the old key.
     std::uniform_int_distribution<uint64_t> any;
@@ -829,7 +819,7 @@ void IaxServer::endCall(CallLeg& call, EndedBy by, Clock::time_point now) {
         record.billedSeconds = static_cast<int>((ms + 999) / 1000);
         users_.charge(record.caller, record.billedSeconds, record.called);
     }
-    note("END " + call.called + " by " + toString(by) + " billed " +
+    note("END " + call.offer.called + " by " + toString(by) + " billed " +
          std::to_string(record.billedSeconds));
 }
 
@@ -838,10 +828,8 @@ void IaxServer::hangup(CallLeg& call, uint8_t causeCode, const std::string& why,
     // Billed before the hang-up leaves: a client that asks for its balance as soon as
     // the call is over already sees the charge.
     endCall(call, EndedBy::Server, now);
-    IeList h;
-    h.add(ie::Cause, why);
-    h.addU8(ie::CauseCode, causeCode);
-    call.session.send(FrameType::Iax, cmd::Hangup, h.bytes(), now, send_);
+    call.session.send(FrameType::Iax, cmd::Hangup, IeList::cause(why, causeCode).bytes(), now,
+                      send_);
 }
 
 void IaxServer::service(Clock::time_point now) {
@@ -858,19 +846,19 @@ void IaxServer::service(Clock::time_point now) {
             continue;
         }
         if (call && !call->done) {
-            while (call->earlyMedia && now >= call->nextEarly) sendEarlyMedia(*call, now);
-            if (call->answerAt && now >= *call->answerAt) answer(*call, now);
-            if (call->busyHangupAt && now >= *call->busyHangupAt) {
-                call->busyHangupAt.reset();
-                if (call->busyCause == cause::UserBusy)
+            while (call->early.due(now)) sendEarlyMedia(*call, now);
+            if (call->timers.answerAt && now >= *call->timers.answerAt) answer(*call, now);
+            if (call->timers.busyHangupAt && now >= *call->timers.busyHangupAt) {
+                call->timers.busyHangupAt.reset();
+                if (call->timers.busyCause == cause::UserBusy)
                     hangup(*call, cause::UserBusy, "User busy", now);
                 else
                     hangup(*call, cause::Congestion, "Circuit/channel congestion", now);
-            } else if (call->nextKeyRotation && now >= *call->nextKeyRotation) {
+            } else if (call->encryption.rotationDue(now)) {
                 rotateKey(*call, now);
-            } else if (call->stage != CallLeg::Stage::Setup && now >= call->nextPing) {
+            } else if (call->stage != CallLeg::Stage::Setup && now >= call->timers.nextPing) {
                 call->session.send(FrameType::Iax, cmd::Ping, {}, now, send_);
-                call->nextPing = now + Millis(options_.pingMs);
+                call->timers.nextPing = now + Millis(options_.pingMs);
             }
         }
         if (exchange.done && exchange.session.allAcknowledged() &&

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <queue>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,8 @@ class IaxServer {
         std::string called;
         uint32_t format = 0;
         bool answered = false;
+        // When, on the server's clock, which is the one that bills the call.
+        std::optional<vocari::iax::Clock::time_point> answeredAt;
         bool ended = false;
         EndedBy endedBy = EndedBy::Nobody;
         int billedSeconds = 0;
@@ -105,6 +108,9 @@ class IaxServer {
     std::optional<vocari::iax::Endpoint> addressOf(const std::string& number) const;
     // Where the last NEW came from.
     std::optional<vocari::iax::Endpoint> lastCaller() const;
+    // Datagrams that matched no call or exchange (a call's frames from an address
+    // other than the one it began from among them), dropped unanswered.
+    int unmatchedFrames() const;
     // Hangs up every call from the server side.
     void hangupAll();
     // Calls a registered user from `callerNumber`; the call answers the server's
@@ -168,6 +174,7 @@ class IaxServer {
     // The call an exchange is, if it is one.
     static CallLeg* callOf(Exchange* exchange);
     void note(const std::string& line);
+    void dropUnmatched(uint16_t sourceCall, const vocari::iax::Endpoint& from);
     std::string challenge();
     uint16_t allocateCall();
 
@@ -190,6 +197,8 @@ class IaxServer {
     std::mt19937 random_{std::random_device{}()};  // challenges
     uint16_t nextCall_ = 2;
     bool registrationsRefused_ = false;
+    int unmatchedFrames_ = 0;
+    std::set<std::pair<std::string, uint16_t>> unmatchedFrom_;  // logged once each
     vocari::iax::SendFn send_;
 };
 

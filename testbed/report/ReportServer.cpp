@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "web/FormEncoding.h"
+
 namespace testbed {
 namespace {
 
@@ -142,21 +144,6 @@ bool ReportServer::waitForConnections(size_t count, std::chrono::milliseconds ti
     return changed_.wait_for(lock, timeout, [&] { return connections_ >= count; });
 }
 
-std::string ReportServer::decode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 void ReportServer::acceptLoop() {
     for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -202,8 +189,9 @@ void ReportServer::serve(int fd) {
         const std::string pair = body.substr(start, end - start);
         const size_t equals = pair.find('=');
         if (!pair.empty()) {
-            report.fields[decode(pair.substr(0, equals))] =
-                equals == std::string::npos ? std::string() : decode(pair.substr(equals + 1));
+            report.fields[vocari::percentDecode(pair.substr(0, equals))] =
+                equals == std::string::npos ? std::string()
+                                            : vocari::percentDecode(pair.substr(equals + 1));
         }
         start = end + 1;
     }

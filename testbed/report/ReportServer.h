@@ -50,9 +50,6 @@ class ReportServer {
     bool waitForReports(size_t count, std::chrono::milliseconds timeout) const;
     bool waitForConnections(size_t count, std::chrono::milliseconds timeout) const;
 
-    // Percent-decoding of a form value ("+" is a space).
-    static std::string decode(const std::string& text);
-
   private:
     void acceptLoop();
     void serve(int fd);

@@ -12,6 +12,7 @@
 #include "app/PhoneApp.h"
 #include "app/QtMessageBoxes.h"
 #include "faults/ErrorReporter.h"
+#include "support/Eventually.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestSupport.h"
 #include "ui/main/CPhoneProp.h"
@@ -166,7 +167,7 @@ TEST(PhoneAppTest, ReportsCarryTheUserGivenAtStartThenTheOneOfARelogin) {
             app.OnSecondInstance("/p1 0 0 777 5 6 7 8");
             handled = true;
         });
-        while (!handled) QTest::qWait(10);
+        EXPECT_TRUE(test::eventually(test::Loop::Qt, [&] { return handled.load(); }));
         listener.join();
     });
     EXPECT_EQ(seen, (std::vector<int>{12345, 777}));

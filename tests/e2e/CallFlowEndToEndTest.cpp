@@ -21,12 +21,10 @@
 #include <vector>
 
 #include "Desktop.h"
-#include "UserStore.h"
-#include "account/AccountService.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "world/PeerProcess.h"
+#include "world/TestWorld.h"
 
 namespace vocari::test {
 namespace {
@@ -82,26 +80,26 @@ class Program {
     // Reads the program's output until a trace line "<what>: <text>" satisfies `match`
     // (given "<what>: <text>" whole when `what` is "*"); false when none did in time or
     // the program ended.
-    bool waitFor(const std::string& what, const std::function<bool(const std::string&)>& match,
-                 std::chrono::milliseconds timeout) {
-        const auto end = Clock::now() + timeout;
-        while (Clock::now() < end) {
-            const auto line =
-                process_.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::max<Clock::duration>(end - Clock::now(), 1ms)));
-            if (!line) {
-                if (exited()) return false;
-                continue;
-            }
-            const std::string prefix = "vocari-ui: " + (what == "*" ? "" : what + ": ");
-            if (line->rfind("vocari-ui: ", 0) == 0) said_.push_back(line->substr(11));
-            if (line->rfind(prefix, 0) == 0 && match(line->substr(prefix.size()))) return true;
-        }
-        return false;
+    bool shows(const std::string& what, const std::function<bool(const std::string&)>& match,
+               std::chrono::milliseconds timeout) {
+        const std::string prefix = "vocari-ui: " + (what == "*" ? "" : what + ": ");
+        bool matched = false, ended = false;
+        eventually(
+            [&] {
+                // Everything the program has said by now, up to the first line that matches.
+                while (const auto line = process_.readLine(1ms)) {
+                    if (line->rfind("vocari-ui: ", 0) == 0) said_.push_back(line->substr(11));
+                    if (line->rfind(prefix, 0) == 0 && match(line->substr(prefix.size())))
+                        return matched = true;
+                }
+                return ended = exited();
+            },
+            timeout);
+        return matched && !ended;
     }
-    bool waitFor(const std::string& what, const std::string& text,
-                 std::chrono::milliseconds timeout) {
-        return waitFor(
+    bool shows(const std::string& what, const std::string& text,
+               std::chrono::milliseconds timeout) {
+        return shows(
             what, [&](const std::string& t) { return t == text; }, timeout);
     }
     // What the trace said, "<what>: <text>" a line, from the `from`th line on.
@@ -139,45 +137,28 @@ class CallFlowEndToEndTest : public ::testing::Test {
           cache_("XDG_CACHE_HOME", (folder_.path() / "cache").string()),
           runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
-          platform_("QT_QPA_PLATFORM", "xcb") {
-        users_.add(
-            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""});
-    }
+          platform_("QT_QPA_PLATFORM", "xcb") {}
 
     // The servers, with the VoIP server's options of the test, and the program's
     // environment pointing at them.
-    void startWorld(testbed::IaxServer::Options iaxOptions = {}) {
-        account_ = std::make_unique<testbed::AccountService>(
-            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
-                                                     .keyFile = certPath("server.key")});
-        ASSERT_TRUE(account_->start());
-        iaxOptions.ringMs = 500;
-        iax_ = std::make_unique<testbed::IaxServer>(users_, iaxOptions);
-        ASSERT_TRUE(iax_->start());
-        reports_ = std::make_unique<testbed::ReportServer>();
-        ASSERT_TRUE(reports_->start());
+    void startWorld(TestWorld::Options options = {}) {
+        world_ = std::make_unique<TestWorld>(options);
         ASSERT_TRUE(display_.started());
-        const std::vector<std::pair<std::string, std::string>> values = {
-            {"DISPLAY", display_.name()},
-            {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
-            {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
-            {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
-            {"VOCARI_BANNER_BASE", "http://" + reports_->hostAndPort()},
-            {"VOCARI_CA_FILE", certPath("ca.pem")},
-            {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+        std::vector<std::pair<std::string, std::string>> values = world_->environment();
+        values.emplace_back("DISPLAY", display_.name());
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
     }
 
     // Starts the program and waits until its window shows the balance.
     void startProgram() {
-        program_ = std::make_unique<Program>(demoCommandLine());
-        ASSERT_TRUE(program_->waitFor(
+        program_ = std::make_unique<Program>(TestWorld::demoCommandLine());
+        ASSERT_TRUE(program_->shows(
             "status", [](auto& t) { return startsWith(t, "Stan konta: 2"); }, 60s))
             << "the balance never showed\n"
             << program_->said();
-        ASSERT_TRUE(::vocari::test::waitFor(
-            [&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s));
+        ASSERT_TRUE(
+            eventually([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s));
     }
 
     void click(Spot at) { display_.click(*origin_, at); }
@@ -187,7 +168,7 @@ class CallFlowEndToEndTest : public ::testing::Test {
 
     std::optional<testbed::IaxServer::CallRecord> callTo(const std::string& number) const {
         std::optional<testbed::IaxServer::CallRecord> found;
-        for (const auto& call : iax_->calls())
+        for (const auto& call : world_->iax().calls())
             if (call.called == number) found = call;
         return found;
     }
@@ -200,7 +181,7 @@ class CallFlowEndToEndTest : public ::testing::Test {
     void callAndWaitConnected(const std::string& number) {
         type(number);
         click(kCallButton);
-        ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 30s))
+        ASSERT_TRUE(program_->shows("status", "Połączono ...", 30s))
             << "the call to " << number << " did not connect\n"
             << program_->said();
     }
@@ -208,29 +189,25 @@ class CallFlowEndToEndTest : public ::testing::Test {
     // Answers the open question by its key, and waits until it has closed.
     void answer(const std::string& key) {
         display_.key(key);
-        EXPECT_TRUE(::vocari::test::waitFor(
-            [&] { return windowsTitled(display_.name(), "Vocari").size() == 1; }, 10s))
+        EXPECT_TRUE(
+            eventually([&] { return windowsTitled(display_.name(), "Vocari").size() == 1; }, 10s))
             << "the question stayed open";
     }
 
     // Closes the program with the large close button and gives the saved history.
     std::string closeAndReadHistory() {
         click(kLargeClose);
-        if (!::vocari::test::waitFor([&] { return program_->exited(); }, 30s)) {
+        if (!eventually([&] { return program_->exited(); }, 30s)) {
             ADD_FAILURE() << "the program did not end\n" << program_->said();
             return {};
         }
         EXPECT_EQ(program_->wait(), 0);
-        std::ifstream profile(folder_.path() / "config" / "vocari" / "vocari.ini");
-        return std::string((std::istreambuf_iterator<char>(profile)), {});
+        return savedProfile(folder_.path() / "config");
     }
 
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
-    testbed::UserStore users_;
-    std::unique_ptr<testbed::AccountService> account_;
-    std::unique_ptr<testbed::IaxServer> iax_;
-    std::unique_ptr<testbed::ReportServer> reports_;
+    std::unique_ptr<TestWorld> world_;
     VirtualDisplay display_{640, 480};
     std::vector<std::unique_ptr<ScopedEnv>> environment_;
     std::unique_ptr<Program> program_;
@@ -241,9 +218,7 @@ class CallFlowEndToEndTest : public ::testing::Test {
 // is let go at once (the server would hold it for a minute), so the next dial connects;
 // every dialled call is in the history, and no other.
 TEST_F(CallFlowEndToEndTest, RefusedCallsSayWhyAndTheNextDialFollowsAtOnce) {
-    testbed::IaxServer::Options options;
-    options.busyHangupMs = 60000;
-    ASSERT_NO_FATAL_FAILURE(startWorld(options));
+    ASSERT_NO_FATAL_FAILURE(startWorld({.busyHangupMs = 60000}));
     ASSERT_NO_FATAL_FAILURE(startProgram());
 
     struct Case {
@@ -258,10 +233,10 @@ TEST_F(CallFlowEndToEndTest, RefusedCallsSayWhyAndTheNextDialFollowsAtOnce) {
         SCOPED_TRACE(c.number);
         type(c.number);  // the first key also clears the last call's reason
         click(kCallButton);
-        ASSERT_TRUE(program_->waitFor("status", c.says, 30s)) << program_->said();
+        ASSERT_TRUE(program_->shows("status", c.says, 30s)) << program_->said();
         if (c.heldByTheServer) {
-            ASSERT_TRUE(::vocari::test::waitFor(
-                [&] { return callTo(c.number) && callTo(c.number)->ended; }, 10s));
+            ASSERT_TRUE(
+                eventually([&] { return callTo(c.number) && callTo(c.number)->ended; }, 10s));
             EXPECT_EQ(callTo(c.number)->endedBy, testbed::IaxServer::EndedBy::Client);
         }
     }
@@ -269,18 +244,18 @@ TEST_F(CallFlowEndToEndTest, RefusedCallsSayWhyAndTheNextDialFollowsAtOnce) {
 
     // Right after the busy line: the next number is dialled and connects.
     type("10012");
-    ASSERT_TRUE(program_->waitFor(
+    ASSERT_TRUE(program_->shows(
         "status", [](auto& t) { return startsWith(t, "Stan konta: "); }, 10s))
         << "the reason outlived the next key\n"
         << program_->said();
     click(kCallButton);
-    ASSERT_TRUE(::vocari::test::waitFor([&] { return answered("10012"); }, 20s))
+    ASSERT_TRUE(eventually([&] { return answered("10012"); }, 20s))
         << "the call after the busy line did not connect\n"
         << program_->said();
-    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 20s)) << program_->said();
+    ASSERT_TRUE(program_->shows("status", "Połączono ...", 20s)) << program_->said();
     click(kCallButton);  // hangs up
-    ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 20s)) << program_->said();
-    ASSERT_TRUE(::vocari::test::waitFor([&] { return callTo("10012")->ended; }, 10s));
+    ASSERT_TRUE(program_->shows("label", "Ostatni numer:", 20s)) << program_->said();
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 10s));
     EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
 
     const std::string history = closeAndReadHistory();
@@ -297,27 +272,27 @@ TEST_F(CallFlowEndToEndTest, ASilentServerIsToldKeptThroughAShortOutageAndGivenU
     const auto lost = [](const std::string& t) { return startsWith(t, "Utracono połączenie"); };
 
     const auto silentSince = Clock::now();
-    iax_->setLossPercent(100);
-    ASSERT_TRUE(program_->waitFor("status", lost, 10s)) << program_->said();
+    world_->iax().setLossPercent(100);
+    ASSERT_TRUE(program_->shows("status", lost, 10s)) << program_->said();
     // A five-second outage, counted from when the server fell silent.
     std::this_thread::sleep_until(silentSince + 5s);
     display_.screenshot("e2e-callflow-2-connection-lost");
-    iax_->setLossPercent(0);
-    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 10s)) << "the call did not come back\n"
-                                                                   << program_->said();
+    world_->iax().setLossPercent(0);
+    ASSERT_TRUE(program_->shows("status", "Połączono ...", 10s)) << "the call did not come back\n"
+                                                                 << program_->said();
     EXPECT_FALSE(callTo("10012")->ended);
 
-    iax_->setLossPercent(100);
-    ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 60s)) << "the call was kept for ever\n"
-                                                                   << program_->said();
+    world_->iax().setLossPercent(100);
+    ASSERT_TRUE(program_->shows("label", "Ostatni numer:", 60s)) << "the call was kept for ever\n"
+                                                                 << program_->said();
     // Said in the same round as the label, so the last status is the one left standing.
     EXPECT_EQ(program_->last("status"), "Utracono połączenie") << program_->said();
     display_.screenshot("e2e-callflow-3-connection-given-up");
-    iax_->setLossPercent(0);
+    world_->iax().setLossPercent(0);
 
     // The next key brings the balance back, and the page dials again.
     type("1");
-    EXPECT_TRUE(program_->waitFor(
+    EXPECT_TRUE(program_->shows(
         "status", [](auto& t) { return startsWith(t, "Stan konta: "); }, 10s))
         << program_->said();
     closeAndReadHistory();
@@ -331,24 +306,24 @@ TEST_F(CallFlowEndToEndTest, NumbersHandedOverDuringACallWaitForItsEnd) {
     ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_NO_FATAL_FAILURE(callAndWaitConnected("10012"));
 
-    std::vector<std::string> line = demoCommandLine();
+    std::vector<std::string> line = TestWorld::demoCommandLine();
     line.push_back("10013");
     PeerProcess second(PeerProcess::binPath("vocari"), line, {});
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_FALSE(program_->waitFor("question", "105", 3s)) << "asked during the call";
+    EXPECT_FALSE(program_->shows("question", "105", 3s)) << "asked during the call";
     EXPECT_FALSE(callTo("10012")->ended);
     display_.screenshot("e2e-callflow-4-handed-over-during-call");
 
     const size_t beforeHangUp = program_->lines();
     click(kCallButton);  // the user hangs up
-    ASSERT_TRUE(program_->waitFor("question", "105", 20s)) << program_->said();
+    ASSERT_TRUE(program_->shows("question", "105", 20s)) << program_->said();
     const std::string said = program_->said(beforeHangUp);
     EXPECT_NE(said.find("label: Wybierz numer:\nnumber: 10013\n"), std::string::npos) << said;
     EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
 
     // The question leaves the number field in sight.
     std::vector<Box> boxes;
-    ASSERT_TRUE(::vocari::test::waitFor(
+    ASSERT_TRUE(eventually(
         [&] { return (boxes = windowsTitled(display_.name(), "Vocari")).size() == 2; }, 10s));
     display_.screenshot("e2e-callflow-5-question-beside-the-number");
     for (const Box& box : boxes) {
@@ -361,21 +336,20 @@ TEST_F(CallFlowEndToEndTest, NumbersHandedOverDuringACallWaitForItsEnd) {
                            << box.height;
     }
     answer("y");
-    ASSERT_TRUE(::vocari::test::waitFor([&] { return answered("10013"); }, 20s))
-        << program_->said();
-    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 20s)) << program_->said();
+    ASSERT_TRUE(eventually([&] { return answered("10013"); }, 20s)) << program_->said();
+    ASSERT_TRUE(program_->shows("status", "Połączono ...", 20s)) << program_->said();
 
     // During this call the history's earlier entry (the second row) is double-clicked.
     click(kHistoryTab);
     run("DISPLAY=" + display_.name() + " xdotool mousemove " +
         std::to_string(origin_->x + kSecondHistoryRow.x) + " " +
         std::to_string(origin_->y + kSecondHistoryRow.y) + " click 1 sleep 0.3 click --repeat 2 1");
-    EXPECT_FALSE(program_->waitFor("question", "105", 3s)) << "asked during the call";
+    EXPECT_FALSE(program_->shows("question", "105", 3s)) << "asked during the call";
     EXPECT_FALSE(callTo("10013")->ended);
     click(kPhoneTab);
     const size_t beforeSecondHangUp = program_->lines();
     click(kCallButton);
-    ASSERT_TRUE(program_->waitFor("question", "105", 20s)) << program_->said();
+    ASSERT_TRUE(program_->shows("question", "105", 20s)) << program_->said();
     EXPECT_NE(program_->said(beforeSecondHangUp).find("number: 10012\n"), std::string::npos)
         << program_->said(beforeSecondHangUp);
     answer("n");
@@ -392,7 +366,7 @@ TEST_F(CallFlowEndToEndTest, ALostTicketIsRegainedByTheNextBalanceQuery) {
     ASSERT_NO_FATAL_FAILURE(startWorld());
     ASSERT_NO_FATAL_FAILURE(startProgram());
     auto served = [&](const std::string& line) {
-        const auto log = account_->log();
+        const auto log = world_->account().log();
         return std::count(log.begin(), log.end(), line);
     };
     const auto shown = [](const std::string& balance) { return "Stan konta: " + balance + " PLN"; };
@@ -400,41 +374,40 @@ TEST_F(CallFlowEndToEndTest, ALostTicketIsRegainedByTheNextBalanceQuery) {
     const size_t start = program_->lines();
 
     // The call is billed, but the answer that says so is garbled.
-    account_->setFaultOnce(3, testbed::AccountService::Fault::Garbage);
+    world_->account().setFaultOnce(3, testbed::AccountService::Fault::Garbage);
     const auto queries = served("command getCredits 12345");
     ASSERT_NO_FATAL_FAILURE(callAndWaitConnected("10012"));
     click(kCallButton);  // hangs up
-    ASSERT_TRUE(
-        ::vocari::test::waitFor([&] { return served("command getCredits 12345") > queries; }, 20s));
-    ASSERT_TRUE(program_->waitFor("label", "Ostatni numer:", 20s)) << program_->said();
-    ASSERT_NE(users_.balanceText("12345"), "25.00");
+    ASSERT_TRUE(eventually([&] { return served("command getCredits 12345") > queries; }, 20s));
+    ASSERT_TRUE(program_->shows("label", "Ostatni numer:", 20s)) << program_->said();
+    ASSERT_NE(world_->users().balanceText("12345"), "25.00");
 
     // The next call's end: its balance query finds the ticket gone and logs in first.
     click(kCallButton);  // the last number again
-    ASSERT_TRUE(program_->waitFor("status", "Połączono ...", 30s)) << program_->said();
-    iax_->hangupAll();
-    ASSERT_TRUE(::vocari::test::waitFor(
+    ASSERT_TRUE(program_->shows("status", "Połączono ...", 30s)) << program_->said();
+    world_->iax().hangupAll();
+    ASSERT_TRUE(eventually(
         [&] {
-            const auto calls = iax_->calls();
+            const auto calls = world_->iax().calls();
             return std::all_of(calls.begin(), calls.end(), [](auto& call) { return call.ended; });
         },
         20s));
-    const std::string balance = users_.balanceText("12345");
-    EXPECT_TRUE(program_->waitFor("status", shown(balance), 30s))
+    const std::string balance = world_->users().balanceText("12345");
+    EXPECT_TRUE(program_->shows("status", shown(balance), 30s))
         << "the balance never caught up with " << balance << "\n"
-        << program_->said(start) << testing::PrintToString(account_->log());
-    EXPECT_EQ(served("hello"), 2) << testing::PrintToString(account_->log());
+        << program_->said(start) << testing::PrintToString(world_->account().log());
+    EXPECT_EQ(served("hello"), 2) << testing::PrintToString(world_->account().log());
     display_.screenshot("e2e-callflow-7-balance-regained");
 
     click(kAccountButton);
-    ASSERT_TRUE(::vocari::test::waitFor([&] { return served("page myAccount 12345") == 1; }, 30s))
-        << testing::PrintToString(account_->log());
+    ASSERT_TRUE(eventually([&] { return served("page myAccount 12345") == 1; }, 30s))
+        << testing::PrintToString(world_->account().log());
     // A pixel of the account tab's padding, white once the account page shows.
     constexpr Spot kAccountTabMark{20, 79};
     std::optional<Spot> web;
-    ASSERT_TRUE(::vocari::test::waitFor(
-        [&] { return (web = display_.windowOrigin("RarAduzav")).has_value(); }, 20s));
-    EXPECT_TRUE(::vocari::test::waitFor(
+    ASSERT_TRUE(
+        eventually([&] { return (web = display_.windowOrigin("RarAduzav")).has_value(); }, 20s));
+    EXPECT_TRUE(eventually(
         [&] {
             return display_.colourNow({web->x + kAccountTabMark.x, web->y + kAccountTabMark.y}) ==
                    "FFFFFF";
@@ -449,22 +422,20 @@ TEST_F(CallFlowEndToEndTest, ALostTicketIsRegainedByTheNextBalanceQuery) {
 // The registration is refused while a call runs (the server no longer knows the login's
 // secret): the window closes once, without asking about a call that no longer is.
 TEST_F(CallFlowEndToEndTest, ARefusedRegistrationDuringACallClosesWithoutAFloodOfQuestions) {
-    testbed::IaxServer::Options options;
-    options.minRefresh = options.maxRefresh = 3;
-    ASSERT_NO_FATAL_FAILURE(startWorld(options));
+    ASSERT_NO_FATAL_FAILURE(startWorld({.refreshSeconds = 3}));
     ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_NO_FATAL_FAILURE(callAndWaitConnected("10012"));
 
     // The account is no longer this login's: its derived secret is gone, and a new login
     // with the copy's keys would be refused as well.
-    users_.add({"12345", {1, 2, 3, 4}, 2500, 60, ""});
+    world_->users().add({"12345", {1, 2, 3, 4}, 2500, 60, ""});
     bool asked = false;
-    while (program_->waitFor(
+    while (program_->shows(
         "*", [](auto& t) { return t == "question: 104" || startsWith(t, "message: "); }, 40s)) {
         asked = program_->last("question") == "104";
         if (asked) break;
         // The login's failure, told in a box of its own.
-        EXPECT_TRUE(waitFor([&] { return display_.keyInto("vocari", "Return"); }, 10s));
+        EXPECT_TRUE(eventually([&] { return display_.keyInto("vocari", "Return"); }, 10s));
     }
     EXPECT_FALSE(asked) << "asked about a call that no longer is\n" << program_->said();
     if (asked) {
@@ -475,6 +446,59 @@ TEST_F(CallFlowEndToEndTest, ARefusedRegistrationDuringACallClosesWithoutAFloodO
     }
     EXPECT_TRUE(program_->exited());
     EXPECT_EQ(program_->wait(), 0);
+}
+
+// Every sound device goes during a call: the call goes on, the status line says so once
+// and no box opens; the devices back, the line says the call is connected again.
+TEST_F(CallFlowEndToEndTest, ACallThatLosesEverySoundDeviceGoesOnAndSaysSoOnce) {
+    // A private sound server for this run, found by the program through its environment.
+    TempDir audio;
+    const std::string script = std::string(VOCARI_SOURCE_DIR) + "/scripts/virtual-audio";
+    std::vector<std::unique_ptr<ScopedEnv>> audioEnvironment;
+    {
+        std::istringstream lines(run(script + " start " + audio.path().string()));
+        for (std::string line; std::getline(lines, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos)
+                audioEnvironment.push_back(
+                    std::make_unique<ScopedEnv>(line.substr(0, eq), line.substr(eq + 1)));
+    }
+    ASSERT_EQ(audioEnvironment.size(), 2u) << "the virtual sound devices did not start";
+    struct StopAudio {
+        std::string command;
+        ~StopAudio() { std::system(command.c_str()); }
+    } stopAudio{script + " stop " + audio.path().string()};
+    const auto sinks = [] {
+        return run("pactl list short modules | awk '/module-null-sink/{print $1}'");
+    };
+    ASSERT_FALSE(sinks().empty());
+
+    ASSERT_NO_FATAL_FAILURE(startWorld());
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_NO_FATAL_FAILURE(callAndWaitConnected("10012"));
+    const size_t from = program_->lines();
+
+    run("pactl list short modules | awk '/module-null-sink/{print $1}' | "
+        "xargs -n1 pactl unload-module");
+    ASSERT_TRUE(sinks().empty());
+    ASSERT_TRUE(program_->shows("status", "Brak urządzenia dźwiękowego", 10s))
+        << program_->said(from);
+    display_.screenshot("e2e-callflow-7-no-sound-device");
+    EXPECT_EQ(windowsTitled(display_.name(), "Vocari").size(), 1u) << "a box opened";
+
+    run("pactl load-module module-null-sink sink_name=vocari_mic rate=8000 channels=1 && "
+        "pactl load-module module-null-sink sink_name=vocari_speaker rate=8000 channels=1");
+    ASSERT_TRUE(program_->shows("status", "Połączono ...", 10s)) << program_->said(from);
+    EXPECT_FALSE(callTo("10012")->ended);
+    const std::string said = program_->said(from);
+    size_t told = 0;
+    for (size_t at = said.find("Brak urządzenia"); at != std::string::npos;
+         at = said.find("Brak urządzenia", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << said;
+
+    click(kCallButton);  // hangs up
+    ASSERT_TRUE(program_->shows("label", "Ostatni numer:", 20s)) << program_->said(from);
+    EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "Desktop.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -29,15 +30,6 @@ std::string run(const std::string& command) {
     return output;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
 Spot keyCentre(char key) {
     const std::string order = "123456789*0#";
     const int index = static_cast<int>(order.find(key));
@@ -49,28 +41,24 @@ std::string programUnderTest() {
     return program && *program ? program : PeerProcess::binPath("vocari");
 }
 
-std::vector<std::string> demoCommandLine() {
-    std::vector<std::string> line{"/p1", "0", "0", "12345"};
-    for (uint32_t key : kDemoKeys) line.push_back(std::to_string(key));
-    return line;
+std::string savedProfile(const std::filesystem::path& configHome) {
+    std::ifstream profile(configHome / "vocari" / "vocari.ini");
+    return std::string((std::istreambuf_iterator<char>(profile)), {});
 }
 
 VirtualDisplay::VirtualDisplay(int width, int height) {
-    // End-to-end tests run side by side: start from a number of this process's own and
-    // pass over displays another server holds.
-    int number = 100 + ::getpid() % 800;
-    for (struct stat info{};
-         ::stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &info) == 0;)
-        ++number;
-    name_ = ":" + std::to_string(number);
+    // End-to-end tests run side by side: the server takes a free display itself (its lock
+    // file is made atomically) and tells its number once it accepts clients, so two tests
+    // that look at the same moment cannot pick the same one.
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     server_ = std::make_unique<PeerProcess>(
         "/usr/bin/Xvfb",
-        std::vector<std::string>{name_, "-screen", "0", screen, "-nolisten", "tcp"},
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
         std::vector<std::string>{});
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    struct stat info {};
-    started_ = waitFor([&] { return ::stat(socket.c_str(), &info) == 0; }, 10s);
+    const auto number = server_->readLine(10s);
+    started_ =
+        number && !number->empty() && number->find_first_not_of("0123456789") == std::string::npos;
+    if (started_) name_ = ":" + *number;
     std::filesystem::create_directories(VOCARI_E2E_SHOT_DIR);
 }
 
@@ -93,6 +81,12 @@ std::optional<Frame> VirtualDisplay::windowFrame(const std::string& title) const
 std::optional<Spot> VirtualDisplay::windowOrigin(const std::string& title) const {
     if (auto frame = windowFrame(title)) return Spot{frame->x, frame->y};
     return std::nullopt;
+}
+
+int VirtualDisplay::windowCount(const std::string& title) const {
+    const std::string ids = run("DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^" +
+                                title + "$' 2>/dev/null");
+    return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
 }
 
 std::optional<Spot> VirtualDisplay::windowSize(const std::string& title) const {
@@ -177,40 +171,69 @@ std::string VirtualDisplay::screenshot(const std::string& name) const {
     return path;
 }
 
+namespace {
+
+// The bytes of one rectangle of a picture, 8 bits a channel: `picture` is the command
+// that gives the picture (a screenshot's file read with convert, or the screen now read
+// with import); `output` is ImageMagick's raw format with any options before it.
+std::string cropped(const std::string& picture, Frame area, const std::string& output) {
+    return run(picture + " -crop " + std::to_string(area.width) + "x" +
+               std::to_string(area.height) + "+" + std::to_string(area.x) + "+" +
+               std::to_string(area.y) + " +repage -depth 8 " + output + ":- 2>/dev/null");
+}
+
+Pixels rgbPixels(const std::string& raw, Frame area) {
+    const size_t count = static_cast<size_t>(area.width) * area.height;
+    if (area.width <= 0 || area.height <= 0 || raw.size() != 3 * count) return {};
+    Pixels pixels{area.width, area.height, std::vector<uint32_t>(count)};
+    for (size_t i = 0; i < count; ++i) {
+        const auto byte = [&](size_t k) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(raw[k]));
+        };
+        pixels.rgb[i] = byte(3 * i) << 16 | byte(3 * i + 1) << 8 | byte(3 * i + 2);
+    }
+    return pixels;
+}
+
+std::string hex(uint32_t rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", rgb & 0xFFFFFFu);
+    return text;
+}
+
+std::string shotFile(const std::string& shot) { return "convert " + shot; }
+
+}  // namespace
+
+Pixels VirtualDisplay::region(const std::string& shot, Frame area) {
+    return rgbPixels(cropped(shotFile(shot), area, "rgb"), area);
+}
+
+Pixels VirtualDisplay::regionNow(Frame area) const {
+    return rgbPixels(cropped("DISPLAY=" + name_ + " import -window root", area, "rgb"), area);
+}
+
 std::string VirtualDisplay::colourAt(const std::string& shot, Spot at) {
-    const std::string hex = run("convert " + shot + " -format '%[hex:p{" + std::to_string(at.x) +
-                                "," + std::to_string(at.y) + "}]' info:- 2>/dev/null");
-    return hex.substr(0, 6);
+    const Pixels pixel = region(shot, {at.x, at.y, 1, 1});
+    return pixel.rgb.empty() ? std::string() : hex(pixel.rgb[0]);
 }
 
 std::string VirtualDisplay::colourNow(Spot at) const {
-    const std::string hex =
-        run("DISPLAY=" + name_ + " import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
-            std::to_string(at.y) + " -depth 8 -format '%[hex:p{0,0}]' info:- 2>/dev/null");
-    return hex.substr(0, 6);
+    const Pixels pixel = regionNow({at.x, at.y, 1, 1});
+    return pixel.rgb.empty() ? std::string() : hex(pixel.rgb[0]);
 }
 
 std::vector<std::string> VirtualDisplay::coloursNow(Spot corner, Spot size) const {
-    // One line a pixel: "x,y: (r,g,b)  #RRGGBB  name".
-    std::istringstream text(run("DISPLAY=" + name_ + " import -window root -crop " +
-                                std::to_string(size.x) + "x" + std::to_string(size.y) + "+" +
-                                std::to_string(corner.x) + "+" + std::to_string(corner.y) +
-                                " -depth 8 txt:- 2>/dev/null"));
     std::vector<std::string> colours;
-    for (std::string line; std::getline(text, line);) {
-        const size_t hash = line.find("  #");
-        if (line.rfind('#', 0) != 0 && hash != std::string::npos)
-            colours.push_back(line.substr(hash + 3, 6));
-    }
+    for (uint32_t rgb : regionNow({corner.x, corner.y, size.x, size.y}).rgb)
+        colours.push_back(hex(rgb));
     return colours;
 }
 
 std::vector<std::vector<int>> VirtualDisplay::greyLevels(const std::string& shot, Spot at,
                                                          int width, int height) {
     const std::string bytes =
-        run("convert " + shot + " -crop " + std::to_string(width) + "x" + std::to_string(height) +
-            "+" + std::to_string(at.x) + "+" + std::to_string(at.y) +
-            " +repage -colorspace Gray -depth 8 gray:- 2>/dev/null");
+        cropped(shotFile(shot), {at.x, at.y, width, height}, "-colorspace Gray gray");
     std::vector<std::vector<int>> rows;
     if (bytes.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return rows;
     for (int y = 0; y < height; ++y) {
@@ -230,22 +253,6 @@ void VirtualDisplay::setClipboard(const std::string& text) const {
 
 std::string VirtualDisplay::clipboard() const {
     return run("DISPLAY=" + name_ + " xclip -selection clipboard -o 2>/dev/null");
-}
-
-Pixels VirtualDisplay::region(const std::string& shot, Frame area) {
-    const std::string raw = run("convert " + shot + " -crop " + std::to_string(area.width) + "x" +
-                                std::to_string(area.height) + "+" + std::to_string(area.x) + "+" +
-                                std::to_string(area.y) + " +repage -depth 8 rgb:- 2>/dev/null");
-    const size_t count = static_cast<size_t>(area.width) * area.height;
-    if (area.width <= 0 || area.height <= 0 || raw.size() != 3 * count) return {};
-    Pixels pixels{area.width, area.height, std::vector<uint32_t>(count)};
-    for (size_t i = 0; i < count; ++i) {
-        const auto byte = [&](size_t k) {
-            return static_cast<uint32_t>(static_cast<uint8_t>(raw[k]));
-        };
-        pixels.rgb[i] = byte(3 * i) << 16 | byte(3 * i + 1) << 8 | byte(3 * i + 2);
-    }
-    return pixels;
 }
 
 }  // namespace vocari::test

@@ -3,6 +3,7 @@
 // the desktop tools (xdotool, ImageMagick) a person's hands and eyes stand in for.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,15 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/Eventually.h"
+
 namespace vocari::test {
 
 class PeerProcess;
 
 // Runs a shell command and gives its standard output.
 std::string run(const std::string& command);
-
-// Asks `condition` every 100 ms until it holds or `timeout` has passed.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 struct Spot {
     int x, y;
@@ -29,10 +29,22 @@ struct Spot {
 Spot keyCentre(char key);
 inline constexpr Spot kCallButton{9 + 143 + 41, 119 + 248 + 15};
 inline constexpr Spot kLargeClose{185 + 36, 418 + 10};
+// A pixel of the text on "Moje konto"'s face: dark once the button is enabled, that is
+// once the balance is known (its normal and its hover face), grey before.
+inline constexpr Spot kAccountButtonText{9 + 10 + 11, 119 + 35 + 9};
+inline bool showsEnabledText(const std::string& colour) {
+    return colour == "2E351C" || colour == "345210";
+}
 
 // The program the tests drive: the build's own, or the one VOCARI_E2E_PROGRAM names (an
 // installed copy, which the package check runs the same tests against).
 std::string programUnderTest();
+
+// The program's saved profile (settings and call history) under the XDG_CONFIG_HOME it
+// was given; empty before the first save. A call the program has taken the end of is
+// saved with its duration ("Czas trwania"): a close before that asks about a call.
+std::string savedProfile(const std::filesystem::path& configHome);
+inline constexpr char kBookedCall[] = "Czas trwania";
 // A window's place and size on the screen, in the screen's pixels.
 struct Frame {
     int x, y, width, height;
@@ -51,10 +63,6 @@ struct CursorImage {
     bool hotSpotOpaque;  // the hot spot is a pixel of the picture, not of its transparent part
 };
 
-// The demo user's number and secret, as a messenger passes them.
-inline constexpr uint32_t kDemoKeys[4] = {287454020, 1432778632, 556942164, 1702266776};
-std::vector<std::string> demoCommandLine();
-
 // An Xvfb of its own on a free display number, so the test neither needs nor disturbs a
 // real display. Screenshots go to the folder the build names for review by eye.
 class VirtualDisplay {
@@ -68,6 +76,8 @@ class VirtualDisplay {
     std::optional<Spot> windowOrigin(const std::string& title = "Vocari") const;
     // The width and height of the visible window with exactly this title.
     std::optional<Spot> windowSize(const std::string& title) const;
+    // How many visible windows have exactly this title (a message box has the program's).
+    int windowCount(const std::string& title) const;
     // Clicks the point `at` of a window whose corner is `origin` (button 3: the right one).
     void click(Spot origin, Spot at, int button = 1) const;
     // Presses the left button at the point `at` of a window whose corner is `origin`,
@@ -104,8 +114,10 @@ class VirtualDisplay {
     // The clipboard, filled and read as another program of the desktop would (xclip).
     void setClipboard(const std::string& text) const;
     std::string clipboard() const;
-    // The pixels of a rectangle of a screenshot; empty when it cannot be read.
+    // The pixels of a rectangle of a screenshot, or of the screen now; empty when it
+    // cannot be read. The colour and grey readers above read through these.
     static Pixels region(const std::string& shot, Frame area);
+    Pixels regionNow(Frame area) const;
 
   private:
     std::string name_;

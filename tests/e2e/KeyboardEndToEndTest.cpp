@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +19,10 @@
 #include <vector>
 
 #include "Desktop.h"
-#include "UserStore.h"
-#include "account/AccountService.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "world/PeerProcess.h"
+#include "world/TestWorld.h"
 
 namespace vocari::test {
 namespace {
@@ -82,31 +82,13 @@ class KeyboardEndToEndTest : public ::testing::Test {
           cache_("XDG_CACHE_HOME", (folder_.path() / "cache").string()),
           runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
-          platform_("QT_QPA_PLATFORM", "xcb") {
-        users_.add(
-            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""});
-    }
+          platform_("QT_QPA_PLATFORM", "xcb") {}
 
     void SetUp() override {
-        account_ = std::make_unique<testbed::AccountService>(
-            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
-                                                     .keyFile = certPath("server.key")});
-        ASSERT_TRUE(account_->start());
-        testbed::IaxServer::Options iaxOptions;
-        iaxOptions.ringMs = 500;
-        iax_ = std::make_unique<testbed::IaxServer>(users_, iaxOptions);
-        ASSERT_TRUE(iax_->start());
-        reports_ = std::make_unique<testbed::ReportServer>();
-        ASSERT_TRUE(reports_->start());
+        world_ = std::make_unique<TestWorld>();
         ASSERT_TRUE(display_.started());
-        const std::vector<std::pair<std::string, std::string>> values = {
-            {"DISPLAY", display_.name()},
-            {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
-            {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
-            {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
-            {"VOCARI_BANNER_BASE", "http://" + reports_->hostAndPort()},
-            {"VOCARI_CA_FILE", certPath("ca.pem")},
-            {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+        std::vector<std::pair<std::string, std::string>> values = world_->environment();
+        values.emplace_back("DISPLAY", display_.name());
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
     }
@@ -114,13 +96,18 @@ class KeyboardEndToEndTest : public ::testing::Test {
     // Starts the program and waits until it is registered and shows the balance; the
     // number field then has the keyboard, as a click on it gives it.
     void startProgram() {
-        program_ = std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
-                                                 std::vector<std::string>{});
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        program_ =
+            std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"),
+                                          TestWorld::demoCommandLine(), std::vector<std::string>{});
+        ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
             << "never registered";
-        ASSERT_TRUE(waitFor([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
+        ASSERT_TRUE(
+            eventually([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
             << "no main window";
-        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(eventually(
+            [&] { return showsEnabledText(display_.colourNow(onScreen(kAccountButtonText))); },
+            30s))
+            << "no balance shown";
         click(kNumberFieldCentre);
     }
 
@@ -128,12 +115,13 @@ class KeyboardEndToEndTest : public ::testing::Test {
     // click) is killed, so a failing run still ends.
     void closeProgram() {
         click(kLargeClose);
-        if (!waitFor([&] { return exited(program_->pid()); }, 20s)) {
+        if (!eventually([&] { return exited(program_->pid()); }, 20s)) {
             program_->kill(SIGKILL);
             ADD_FAILURE() << "the program did not close";
         }
         EXPECT_EQ(program_->wait(), 0);
     }
+    std::string savedHistory() const { return savedProfile(folder_.path() / "config"); }
     // The process has ended (a zombie waiting to be reaped, or gone).
     static bool exited(pid_t pid) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -144,10 +132,20 @@ class KeyboardEndToEndTest : public ::testing::Test {
     }
 
     void click(Spot at, int button = 1) { display_.click(*origin_, at, button); }
-    void key(const std::string& keys) {
-        display_.key(keys);
-        // The program's own event loop picks the key up; give it a moment before a look.
-        std::this_thread::sleep_for(300ms);
+    void key(const std::string& keys) { display_.key(keys); }
+    // The program takes keys up in its own event loop, in its own time: screenshots until
+    // one satisfies `ready` (or the limit passes) and gives the last.
+    std::string shotOnce(const std::string& name,
+                         const std::function<bool(const std::string&)>& ready) {
+        std::string shot;
+        eventually([&] { return ready(shot = display_.screenshot(name)); }, 10s);
+        return shot;
+    }
+    // The clipboard once it holds `expected` (or, past the limit, what it holds then).
+    std::string clipboardOnce(const std::string& expected) {
+        std::string text;
+        eventually([&] { return (text = display_.clipboard()) == expected; }, 10s);
+        return text;
     }
     Spot onScreen(Spot at) const { return {origin_->x + at.x, origin_->y + at.y}; }
     std::string colourAt(const std::string& shot, Spot at) const {
@@ -166,17 +164,14 @@ class KeyboardEndToEndTest : public ::testing::Test {
         return count == 1 ? selected : -1;
     }
     std::optional<testbed::IaxServer::CallRecord> callTo(const std::string& number) const {
-        for (const auto& call : iax_->calls())
+        for (const auto& call : world_->iax().calls())
             if (call.called == number) return call;
         return std::nullopt;
     }
 
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
-    testbed::UserStore users_;
-    std::unique_ptr<testbed::AccountService> account_;
-    std::unique_ptr<testbed::IaxServer> iax_;
-    std::unique_ptr<testbed::ReportServer> reports_;
+    std::unique_ptr<TestWorld> world_;
     VirtualDisplay display_{640, 480};
     std::vector<std::unique_ptr<ScopedEnv>> environment_;
     std::unique_ptr<PeerProcess> program_;
@@ -193,7 +188,7 @@ TEST_F(KeyboardEndToEndTest, ClipboardKeysAndThePolishMenuPasteOnlyWhatCanBeDial
     key("ctrl+v");
     display_.screenshot("e2e-keys-1-pasted");
     key("ctrl+a ctrl+c");
-    EXPECT_EQ(display_.clipboard(), "10012");
+    EXPECT_EQ(clipboardOnce("10012"), "10012");
 
     key("ctrl+a BackSpace");
     display_.setClipboard("+48 (22) 123-45-67");
@@ -201,7 +196,7 @@ TEST_F(KeyboardEndToEndTest, ClipboardKeysAndThePolishMenuPasteOnlyWhatCanBeDial
     display_.screenshot("e2e-keys-2-polish-menu");
     key("w");
     key("ctrl+a ctrl+c");
-    EXPECT_EQ(display_.clipboard(), "+48221234567");
+    EXPECT_EQ(clipboardOnce("+48221234567"), "+48221234567");
 
     closeProgram();
 }
@@ -214,28 +209,35 @@ TEST_F(KeyboardEndToEndTest, TabReachesEveryButtonVisiblyAndTheTabKeysGoRoundThe
 
     // From the number field: mute, then the test button.
     key("Tab");
-    std::string shot = display_.screenshot("e2e-keys-3-tab-mute");
+    std::string shot = shotOnce("e2e-keys-3-tab-mute", [&](const std::string& s) {
+        return colourAt(s, ringPoint(kMuteButton, 83)) == kRingColour;
+    });
     EXPECT_EQ(colourAt(shot, ringPoint(kMuteButton, 83)), kRingColour);
     EXPECT_NE(colourAt(shot, ringPoint(kTestButton, 83)), kRingColour);
     key("Tab");
-    shot = display_.screenshot("e2e-keys-4-tab-test");
+    shot = shotOnce("e2e-keys-4-tab-test", [&](const std::string& s) {
+        return colourAt(s, ringPoint(kTestButton, 83)) == kRingColour;
+    });
     EXPECT_NE(colourAt(shot, ringPoint(kMuteButton, 83)), kRingColour);
     EXPECT_EQ(colourAt(shot, ringPoint(kTestButton, 83)), kRingColour);
     key("space");
-    ASSERT_TRUE(waitFor([&] { return callTo("201") && callTo("201")->answered; }, 20s))
+    ASSERT_TRUE(eventually([&] { return callTo("201") && callTo("201")->answered; }, 20s))
         << "Space on the test button started no test call";
     key("Return");
-    ASSERT_TRUE(waitFor([&] { return callTo("201")->ended; }, 20s)) << "Enter did not hang up";
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] { return callTo("201")->ended; }, 20s)) << "Enter did not hang up";
 
     // Back from the number field: the top-up and account buttons, then the last tab.
     click(kNumberFieldCentre);
     key("shift+Tab shift+Tab shift+Tab");
-    shot = display_.screenshot("e2e-keys-5-backtab-history-tab");
+    shot = shotOnce("e2e-keys-5-backtab-history-tab", [&](const std::string& s) {
+        return colourAt(s, ringPoint(kTabCorner[3], 62)) == kRingColour;
+    });
     EXPECT_EQ(colourAt(shot, ringPoint(kTabCorner[3], 62)), kRingColour);
     EXPECT_EQ(selectedTab(shot), 0);
     key("space");
-    EXPECT_EQ(selectedTab(display_.screenshot("e2e-keys-6-space-history")), 3);
+    EXPECT_EQ(selectedTab(shotOnce("e2e-keys-6-space-history",
+                                   [&](const std::string& s) { return selectedTab(s) == 3; })),
+              3);
 
     struct Step {
         const char* keys;
@@ -249,7 +251,9 @@ TEST_F(KeyboardEndToEndTest, TabReachesEveryButtonVisiblyAndTheTabKeysGoRoundThe
     for (const Step& step : steps) {
         SCOPED_TRACE(step.keys);
         key(step.keys);
-        EXPECT_EQ(selectedTab(display_.screenshot("e2e-keys-" + std::to_string(index++) + "-tabs")),
+        const std::string name = "e2e-keys-" + std::to_string(index++) + "-tabs";
+        EXPECT_EQ(selectedTab(shotOnce(
+                      name, [&](const std::string& s) { return selectedTab(s) == step.tab; })),
                   step.tab);
     }
     closeProgram();
@@ -263,7 +267,11 @@ TEST_F(KeyboardEndToEndTest, ALongNumberShowsWholeInTheFieldAndEndsInAnEllipsisI
     std::string keys;
     for (char digit : number) keys += std::string(keys.empty() ? "" : " ") + digit;
     key(keys + " 1");  // the 26th is refused
-    const std::string field = display_.screenshot("e2e-keys-15-long-number");
+    const std::string field = shotOnce("e2e-keys-15-long-number", [&](const std::string& s) {
+        return inkRuns(VirtualDisplay::greyLevels(s, onScreen(kNumberField), kNumberFieldWidth,
+                                                  kNumberFieldHeight))
+                   .size() >= 25;
+    });
     const auto runs = inkRuns(VirtualDisplay::greyLevels(field, onScreen(kNumberField),
                                                          kNumberFieldWidth, kNumberFieldHeight));
     EXPECT_EQ(runs.size(), 25u) << "digits shown";
@@ -273,21 +281,32 @@ TEST_F(KeyboardEndToEndTest, ALongNumberShowsWholeInTheFieldAndEndsInAnEllipsisI
     EXPECT_GT(runs.front().first, 0) << "the first digit touches the field's edge";
 
     key("Return");
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
-            const auto calls = iax_->calls();
+            const auto calls = world_->iax().calls();
             return !calls.empty() && calls.back().answered;
         },
         20s))
         << "the long number was not dialled";
     key("Return");
-    ASSERT_TRUE(waitFor([&] { return iax_->calls().back().ended; }, 20s));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] { return world_->iax().calls().back().ended; }, 20s));
+    // The program takes the end in its own time; once it has, the history on disk gives
+    // the call its duration (a close before that would ask about a call in progress).
+    ASSERT_TRUE(
+        eventually([&] { return savedHistory().find(kBookedCall) != std::string::npos; }, 20s))
+        << "the program did not take the call's end\n"
+        << savedHistory();
 
     key("ctrl+Prior");
-    const std::string history = display_.screenshot("e2e-keys-16-history-long-number");
-    const Grey area = VirtualDisplay::greyLevels(history, onScreen(kFirstHistoryNumber),
-                                                 kHistoryNumberWidth, kHistoryNumberHeight);
+    const auto numberArea = [&](const std::string& shot) {
+        return VirtualDisplay::greyLevels(shot, onScreen(kFirstHistoryNumber), kHistoryNumberWidth,
+                                          kHistoryNumberHeight);
+    };
+    // The row is there from the dial on; the page is drawn in its own time.
+    const std::string history =
+        shotOnce("e2e-keys-16-history-long-number",
+                 [&](const std::string& s) { return inkRuns(numberArea(s)).size() >= 2; });
+    const Grey area = numberArea(history);
     const auto glyphs = inkRuns(area);
     ASSERT_GE(glyphs.size(), 2u);
     // The row ends in dots on the line, far lower than a digit, not in half a digit.
@@ -303,7 +322,7 @@ TEST(KeyboardEndToEndStart, WithoutItsRuntimeFolderTheProgramSaysWhyAndFails) {
     const std::string missing = (folder.path() / "run-user-gone").string();
     std::string command = "env -u DISPLAY XDG_RUNTIME_DIR=" + missing +
                           " HOME=" + folder.path().string() + " " + PeerProcess::binPath("vocari");
-    for (const std::string& field : demoCommandLine()) command += " " + field;
+    for (const std::string& field : TestWorld::demoCommandLine()) command += " " + field;
     const std::string output = run(command + " 2>&1; echo \"exit=$?\"");
     EXPECT_NE(output.find("XDG_RUNTIME_DIR"), std::string::npos) << output;
     EXPECT_NE(output.find(missing), std::string::npos) << output;

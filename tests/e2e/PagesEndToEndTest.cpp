@@ -14,15 +14,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "Desktop.h"
-#include "UserStore.h"
-#include "account/AccountService.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
 #include "support/TestSupport.h"
 #include "world/PeerProcess.h"
+#include "world/TestWorld.h"
 
 namespace vocari::test {
 namespace {
@@ -42,49 +38,39 @@ class PagesEndToEndTest : public ::testing::Test {
           cache_("XDG_CACHE_HOME", (folder_.path() / "cache").string()),
           runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
-          platform_("QT_QPA_PLATFORM", "xcb") {
-        users_.add(
-            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""});
-    }
+          platform_("QT_QPA_PLATFORM", "xcb") {}
 
     void SetUp() override {
-        account_ = std::make_unique<testbed::AccountService>(
-            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
-                                                     .keyFile = certPath("server.key")});
-        ASSERT_TRUE(account_->start());
-        testbed::IaxServer::Options iaxOptions;
-        iaxOptions.ringMs = 500;
-        iax_ = std::make_unique<testbed::IaxServer>(users_, iaxOptions);
-        ASSERT_TRUE(iax_->start());
-        reports_ = std::make_unique<testbed::ReportServer>();
-        ASSERT_TRUE(reports_->start());
+        world_ = std::make_unique<TestWorld>();
 
         ASSERT_TRUE(display_.started());
 
-        const std::vector<std::pair<std::string, std::string>> values = {
-            {"DISPLAY", display_.name()},
-            {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
-            {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
-            {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
-            {"VOCARI_BANNER_BASE", "http://" + reports_->hostAndPort()},
-            {"VOCARI_CA_FILE", certPath("ca.pem")},
-            {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+        std::vector<std::pair<std::string, std::string>> values = world_->environment();
+        values.emplace_back("DISPLAY", display_.name());
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
     }
 
     std::unique_ptr<PeerProcess> startProgram() {
-        return std::make_unique<PeerProcess>(programUnderTest(), demoCommandLine(),
+        return std::make_unique<PeerProcess>(programUnderTest(), TestWorld::demoCommandLine(),
                                              std::vector<std::string>{});
     }
 
     // Waits until the program is registered and its window shows the balance.
     void waitReady() {
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
             << "never registered";
-        ASSERT_TRUE(waitFor([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
+        ASSERT_TRUE(
+            eventually([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
             << "no main window";
-        std::this_thread::sleep_for(3s);
+        // The phone page's buttons come alive once the balance is known.
+        ASSERT_TRUE(eventually(
+            [&] {
+                return showsEnabledText(display_.colourNow(
+                    {origin_->x + kAccountButtonText.x, origin_->y + kAccountButtonText.y}));
+            },
+            30s))
+            << "no balance shown";
     }
 
     void click(Spot at) { display_.click(*origin_, at); }
@@ -95,10 +81,7 @@ class PagesEndToEndTest : public ::testing::Test {
 
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
-    testbed::UserStore users_;
-    std::unique_ptr<testbed::AccountService> account_;
-    std::unique_ptr<testbed::IaxServer> iax_;
-    std::unique_ptr<testbed::ReportServer> reports_;
+    std::unique_ptr<TestWorld> world_;
     VirtualDisplay display_{640, 480};
     std::vector<std::unique_ptr<ScopedEnv>> environment_;
     std::optional<Spot> origin_;
@@ -124,15 +107,22 @@ TEST_F(PagesEndToEndTest, EveryTabShowsItsPageAndTheHistoryOutlivesARestart) {
     for (char key : std::string("10012")) click(keyCentre(key));
     click(kCallButton);
     auto answered = [&] {
-        for (const auto& call : iax_->calls())
+        for (const auto& call : world_->iax().calls())
             if (call.called == "10012" && call.answered) return true;
         return false;
     };
-    ASSERT_TRUE(waitFor(answered, 20s)) << "the call did not connect";
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(eventually(answered, 20s)) << "the call did not connect";
+    // The program talks: it has taken the answer.
+    ASSERT_TRUE(eventually([&] { return world_->iax().calls().back().voiceFramesIn > 0; }, 20s));
     click(kCallButton);
-    ASSERT_TRUE(waitFor([&] { return !iax_->calls().empty() && iax_->calls().back().ended; }, 20s));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(eventually(
+        [&] { return !world_->iax().calls().empty() && world_->iax().calls().back().ended; }, 20s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return savedProfile(folder_.path() / "config").find(kBookedCall) != std::string::npos;
+        },
+        20s))
+        << "the program did not take the call's end";
 
     click(kAccountTab);
     screenshot("e2e-pages-5-account-after-call");
@@ -142,8 +132,7 @@ TEST_F(PagesEndToEndTest, EveryTabShowsItsPageAndTheHistoryOutlivesARestart) {
 
     click(kLargeClose);
     EXPECT_EQ(program->wait(), 0);
-    std::ifstream profile(folder_.path() / "config" / "vocari" / "vocari.ini");
-    const std::string text((std::istreambuf_iterator<char>(profile)), {});
+    const std::string text = savedProfile(folder_.path() / "config");
     EXPECT_NE(text.find("Count=1"), std::string::npos) << text;
     EXPECT_NE(text.find("ENumber1=10012"), std::string::npos) << text;
 

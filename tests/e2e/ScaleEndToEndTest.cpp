@@ -18,12 +18,10 @@
 #include <vector>
 
 #include "Desktop.h"
-#include "UserStore.h"
-#include "account/AccountService.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "world/PeerProcess.h"
+#include "world/TestWorld.h"
 
 namespace vocari::test {
 namespace {
@@ -84,10 +82,7 @@ class ScaleEndToEndTest : public ::testing::TestWithParam<double> {
           flags_("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"),
           scaleFactor_("QT_SCALE_FACTOR", factorText(GetParam())),
           // The same 1024 x 768 desktop in logical pixels at every scale.
-          display_(device(1024), device(768)) {
-        users_.add(
-            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""});
-    }
+          display_(device(1024), device(768)) {}
 
     // A length in logical pixels, in the screen's pixels.
     static int device(int logical) { return static_cast<int>(std::lround(logical * GetParam())); }
@@ -116,32 +111,31 @@ class ScaleEndToEndTest : public ::testing::TestWithParam<double> {
 
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_, flags_, scaleFactor_;
-    testbed::UserStore users_;
     VirtualDisplay display_;
 };
 
 TEST_P(ScaleEndToEndTest, PagesWebWindowAndLogoCursorAtTheScreensScale) {
-    testbed::AccountService account(
-        users_, {.certFile = certPath("server.pem"), .keyFile = certPath("server.key")});
-    ASSERT_TRUE(account.start());
-    testbed::IaxServer iax(users_, {});
-    ASSERT_TRUE(iax.start());
-    testbed::ReportServer reports;
-    ASSERT_TRUE(reports.start());
+    TestWorld world;
     ASSERT_TRUE(display_.started());
-    ScopedEnv displayEnv("DISPLAY", display_.name()),
-        accountHost("VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account.port())),
-        voipHost("VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax.port())),
-        reportHost("VOCARI_REPORT_HOST", reports.hostAndPort()),
-        banner("VOCARI_BANNER_BASE", "http://" + reports.hostAndPort()),
-        ca("VOCARI_CA_FILE", certPath("ca.pem"));
+    std::vector<std::unique_ptr<ScopedEnv>> environment;
+    environment.push_back(std::make_unique<ScopedEnv>("DISPLAY", display_.name()));
+    for (const auto& [name, value] : world.environment())
+        environment.push_back(std::make_unique<ScopedEnv>(name, value));
 
-    PeerProcess program(PeerProcess::binPath("vocari"), demoCommandLine(), {});
-    ASSERT_TRUE(waitFor([&] { return iax.isRegistered("12345"); }, 30s)) << "never registered";
+    PeerProcess program(PeerProcess::binPath("vocari"), TestWorld::demoCommandLine(), {});
+    ASSERT_TRUE(eventually([&] { return world.iax().isRegistered("12345"); }, 30s))
+        << "never registered";
     std::optional<Frame> main;
-    ASSERT_TRUE(waitFor([&] { return (main = display_.windowFrame("Vocari")).has_value(); }, 20s));
-    // The account buttons come alive once the balance is known.
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(
+        eventually([&] { return (main = display_.windowFrame("Vocari")).has_value(); }, 20s));
+    auto served = [&](const std::string& line) {
+        const auto log = world.account().log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+    // The account buttons come alive once the balance is known, long before the tabs
+    // below are through.
+    ASSERT_TRUE(eventually([&] { return served("command getCredits 12345"); }, 30s))
+        << "the balance was never asked for";
     const Spot origin{main->x, main->y};
     EXPECT_EQ(main->width, device(264));
     EXPECT_EQ(main->height, device(444));
@@ -152,7 +146,7 @@ TEST_P(ScaleEndToEndTest, PagesWebWindowAndLogoCursorAtTheScreensScale) {
     // Over the logo the pointing hand, as large as the scale, its hot spot on the finger.
     display_.moveTo(origin, {device(9 + 40), device(119 + 215)});
     std::optional<CursorImage> hand;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(eventually(
         [&] { return (hand = display_.cursor()) && hand->width == device(32) && hand->hotY == 0; },
         10s))
         << "no hand cursor of " << device(32) << " pixels over the logo";
@@ -171,18 +165,20 @@ TEST_P(ScaleEndToEndTest, PagesWebWindowAndLogoCursorAtTheScreensScale) {
     click(origin, {40, 96});
 
     // "Moje konto" on the phone page opens the web-service window.
-    auto served = [&](const std::string& line) {
-        const auto log = account.log();
-        return std::find(log.begin(), log.end(), line) != log.end();
-    };
     click(origin, {9 + 10 + 30, 119 + 35 + 10});
-    ASSERT_TRUE(waitFor([&] { return served("page myAccount 12345"); }, 30s))
-        << testing::PrintToString(account.log());
+    ASSERT_TRUE(eventually([&] { return served("page myAccount 12345"); }, 30s))
+        << testing::PrintToString(world.account().log());
     std::optional<Frame> web;
     ASSERT_TRUE(
-        waitFor([&] { return (web = display_.windowFrame("RarAduzav")).has_value(); }, 20s));
-    std::this_thread::sleep_for(3s);
-    const std::string webShot = display_.screenshot(shotName("5-web-service"));
+        eventually([&] { return (web = display_.windowFrame("RarAduzav")).has_value(); }, 20s));
+    // Mapped is not yet painted: the shot waits for the skin's title image.
+    std::string webShot;
+    eventually([&] {
+        webShot = display_.screenshot(shotName("5-web-service"));
+        const Pixels title = picture(webShot, *web, {7, 3, 74, 19});
+        return std::any_of(title.rgb.begin(), title.rgb.end(),
+                           [&](uint32_t c) { return c != title.rgb.front(); });
+    });
     EXPECT_EQ(web->width, device(600));
     const int webHeight = static_cast<int>(std::lround(web->height / GetParam()));
     expectSharp(webShot, *web, {"web window title 333", {7, 3, 74, 19}});

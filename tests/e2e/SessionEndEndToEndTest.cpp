@@ -17,13 +17,10 @@
 #include <vector>
 
 #include "Desktop.h"
-#include "UserStore.h"
-#include "account/AccountService.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
 #include "support/TestSupport.h"
 #include "telephony/history/CallHistory.h"
 #include "world/PeerProcess.h"
+#include "world/TestWorld.h"
 
 namespace vocari::test {
 namespace {
@@ -39,49 +36,32 @@ class SessionEndEndToEndTest : public ::testing::Test {
           cache_("XDG_CACHE_HOME", (folder_.path() / "cache").string()),
           runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
-          platform_("QT_QPA_PLATFORM", "xcb") {
-        users_.add(
-            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""});
-    }
+          platform_("QT_QPA_PLATFORM", "xcb") {}
 
     void SetUp() override {
-        account_ = std::make_unique<testbed::AccountService>(
-            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
-                                                     .keyFile = certPath("server.key")});
-        ASSERT_TRUE(account_->start());
-        testbed::IaxServer::Options iaxOptions;
-        iaxOptions.ringMs = 500;
-        iax_ = std::make_unique<testbed::IaxServer>(users_, iaxOptions);
-        ASSERT_TRUE(iax_->start());
-        reports_ = std::make_unique<testbed::ReportServer>();
-        ASSERT_TRUE(reports_->start());
+        world_ = std::make_unique<TestWorld>();
         ASSERT_TRUE(display_.started());
-        const std::vector<std::pair<std::string, std::string>> values = {
-            {"DISPLAY", display_.name()},
-            {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
-            {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
-            {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
-            {"VOCARI_BANNER_BASE", "http://" + reports_->hostAndPort()},
-            {"VOCARI_CA_FILE", certPath("ca.pem")},
-            {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+        std::vector<std::pair<std::string, std::string>> values = world_->environment();
+        values.emplace_back("DISPLAY", display_.name());
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
     }
 
     std::unique_ptr<PeerProcess> startProgram(const std::vector<std::string>& extra = {}) {
-        return std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
-                                             extra);
+        return std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"),
+                                             TestWorld::demoCommandLine(), extra);
     }
 
     void waitReady() {
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
             << "never registered";
-        ASSERT_TRUE(waitFor([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
+        ASSERT_TRUE(
+            eventually([&] { return (origin_ = display_.windowOrigin()).has_value(); }, 20s))
             << "no main window";
     }
 
     std::optional<testbed::IaxServer::CallRecord> callTo(const std::string& number) const {
-        for (const auto& call : iax_->calls())
+        for (const auto& call : world_->iax().calls())
             if (call.called == number) return call;
         return std::nullopt;
     }
@@ -91,7 +71,7 @@ class SessionEndEndToEndTest : public ::testing::Test {
     void dialAndWaitForTheAnswer(const std::string& number) {
         for (char key : number) display_.click(*origin_, keyCentre(key));
         display_.click(*origin_, kCallButton);
-        ASSERT_TRUE(waitFor([&] { return callTo(number) && callTo(number)->answered; }, 20s))
+        ASSERT_TRUE(eventually([&] { return callTo(number) && callTo(number)->answered; }, 20s))
             << "the call did not connect";
     }
 
@@ -113,10 +93,7 @@ class SessionEndEndToEndTest : public ::testing::Test {
 
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
-    testbed::UserStore users_;
-    std::unique_ptr<testbed::AccountService> account_;
-    std::unique_ptr<testbed::IaxServer> iax_;
-    std::unique_ptr<testbed::ReportServer> reports_;
+    std::unique_ptr<TestWorld> world_;
     VirtualDisplay display_{640, 480};
     std::vector<std::unique_ptr<ScopedEnv>> environment_;
     std::optional<Spot> origin_;
@@ -125,7 +102,7 @@ class SessionEndEndToEndTest : public ::testing::Test {
 // The account secret the command line carries: the keys' bytes, most significant first.
 std::string accountSecretBytes() {
     std::string secret;
-    for (uint32_t key : kDemoKeys)
+    for (uint32_t key : TestWorld::kDemoKeys)
         for (int shift = 24; shift >= 0; shift -= 8) secret += static_cast<char>(key >> shift);
     return secret;
 }
@@ -147,12 +124,12 @@ TEST_F(SessionEndEndToEndTest, SigtermDuringACallHangsUpReleasesAndKeepsTheCall)
 
     program->kill(SIGTERM);
     EXPECT_EQ(program->wait(), 0);
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 5s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 5s))
         << "the server still holds the call";
     EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
-    EXPECT_TRUE(logHas(iax_->log(), "END 10012 by client"));
-    EXPECT_TRUE(logHas(iax_->log(), "REGREL 12345"));
-    EXPECT_FALSE(iax_->isRegistered("12345"));
+    EXPECT_TRUE(logHas(world_->iax().log(), "END 10012 by client"));
+    EXPECT_TRUE(logHas(world_->iax().log(), "REGREL 12345"));
+    EXPECT_FALSE(world_->iax().isRegistered("12345"));
     EXPECT_TRUE(historyHoldsFinishedCall("10012"));
 }
 
@@ -163,8 +140,8 @@ TEST_F(SessionEndEndToEndTest, KilledRightAfterACallKeepsAWholeHistory) {
     ASSERT_NO_FATAL_FAILURE(waitReady());
     ASSERT_NO_FATAL_FAILURE(dialAndWaitForTheAnswer("10012"));
     display_.click(*origin_, kCallButton);  // the hang-up button takes its place
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
-    ASSERT_TRUE(waitFor([&] { return historyHoldsFinishedCall("10012"); }, 10s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
+    ASSERT_TRUE(eventually([&] { return historyHoldsFinishedCall("10012"); }, 10s))
         << "the call did not reach the history file while the program ran";
 
     program->kill(SIGKILL);
@@ -197,7 +174,7 @@ TEST_F(SessionEndEndToEndTest, HoldingSecretsNoDumpIsMadeAndTheEnvironmentIsSett
     ::setrlimit(RLIMIT_CORE, &previousLimit);
     ASSERT_TRUE(dumpsAllowed);
     ASSERT_NO_FATAL_FAILURE(waitReady());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(envLog); }, 5s)) << "the watch was not loaded";
+    ASSERT_TRUE(eventually([&] { return fs::exists(envLog); }, 5s)) << "the watch was not loaded";
 
     const std::string secret = accountSecretBytes();
     std::ifstream changes(envLog);

@@ -152,7 +152,7 @@ HeadlessCompositor::HeadlessCompositor(int width, int height) : output_{width, h
         std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + folder_.string(),
                                  "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
                                  "WLR_RENDERER=pixman", "WAYLAND_DISPLAY=", "DISPLAY="});
-    const bool up = waitFor(
+    const bool up = eventually(
         [&] {
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(runtime, error)) {
@@ -176,7 +176,7 @@ HeadlessCompositor::HeadlessCompositor(int width, int height) : output_{width, h
     keyboard_ =
         std::make_unique<PeerProcess>("/usr/bin/wtype", std::vector<std::string>{"-s", "86400000"},
                                       std::vector<std::string>{"WAYLAND_DISPLAY=" + socket_});
-    if (!waitFor(
+    if (!eventually(
             [&] {
                 return client("swaymsg -t get_seats").find("\"keyboard\"") != std::string::npos;
             },

@@ -14,28 +14,24 @@
 #include <vector>
 
 #include "Desktop.h"
-#include "UserStore.h"
 #include "WaylandDesktop.h"
-#include "account/AccountService.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
 #include "support/TestSupport.h"
 #include "world/PeerProcess.h"
+#include "world/TestWorld.h"
 
 namespace vocari::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Points of the main window: a free spot of its title bar, "Moje konto" on the phone
-// page and a pixel of its text, dark once the button is enabled.
+// Points of the main window: a free spot of its title bar and "Moje konto" on the phone
+// page.
 constexpr Spot kMainTitleBar{200, 15};
 // The history tab, and a pixel of the history list's first number box, in this colour
 // once the list has a call.
 constexpr Spot kHistoryTab{226, 96}, kFirstNumberBox{9 + 47, 119 + 5 + 10};
 const std::string kNumberBoxColour = "EEF0D8";
-constexpr Spot kAccountButton{9 + 10 + 30, 119 + 35 + 10},
-    kAccountButtonText{9 + 10 + 11, 119 + 35 + 9};
+constexpr Spot kAccountButton{9 + 10 + 30, 119 + 35 + 10};
 // Points of the 600 x 700 web-service window: a free spot of its title bar, its close
 // button, and on the service's pages two page tabs (label, and a pixel of the tab's
 // padding, white on the tab of the page shown), the help link and the help site's link
@@ -53,10 +49,7 @@ class WaylandEndToEndTest : public ::testing::Test {
           cache_("XDG_CACHE_HOME", (folder_.path() / "cache").string()),
           runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
-          platform_("QT_QPA_PLATFORM", "wayland") {
-        users_.add(
-            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 60, ""});
-    }
+          platform_("QT_QPA_PLATFORM", "wayland") {}
 
     // The compositor and the servers, then the program, until it is registered and its
     // window is up.
@@ -64,38 +57,24 @@ class WaylandEndToEndTest : public ::testing::Test {
         if (!desktop_.failure().empty())
             GTEST_SKIP() << "no headless Wayland compositor: " << desktop_.failure();
         ASSERT_EQ(desktop_.inputFailure(), "");
-        account_ = std::make_unique<testbed::AccountService>(
-            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
-                                                     .keyFile = certPath("server.key")});
-        ASSERT_TRUE(account_->start());
-        testbed::IaxServer::Options iaxOptions;
-        iaxOptions.ringMs = 500;
-        iax_ = std::make_unique<testbed::IaxServer>(users_, iaxOptions);
-        ASSERT_TRUE(iax_->start());
-        reports_ = std::make_unique<testbed::ReportServer>();
-        ASSERT_TRUE(reports_->start());
-        const std::vector<std::pair<std::string, std::string>> values = {
-            {"WAYLAND_DISPLAY", desktop_.socket()},
-            {"DISPLAY", ""},
-            {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
-            {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
-            {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
-            {"VOCARI_BANNER_BASE", "http://" + reports_->hostAndPort()},
-            {"VOCARI_CA_FILE", certPath("ca.pem")},
-            {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+        world_ = std::make_unique<TestWorld>();
+        std::vector<std::pair<std::string, std::string>> values = world_->environment();
+        values.emplace_back("WAYLAND_DISPLAY", desktop_.socket());
+        values.emplace_back("DISPLAY", "");
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
 
-        program_ = std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"), demoCommandLine(),
-                                                 std::vector<std::string>{});
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        program_ =
+            std::make_unique<PeerProcess>(PeerProcess::binPath("vocari"),
+                                          TestWorld::demoCommandLine(), std::vector<std::string>{});
+        ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
             << "never registered";
-        ASSERT_TRUE(waitFor([&] { return (main_ = desktop_.windowOrigin()).has_value(); }, 20s))
+        ASSERT_TRUE(eventually([&] { return (main_ = desktop_.windowOrigin()).has_value(); }, 20s))
             << "no main window";
     }
 
     std::optional<testbed::IaxServer::CallRecord> callTo(const std::string& number) const {
-        for (const auto& call : iax_->calls())
+        for (const auto& call : world_->iax().calls())
             if (call.called == number) return call;
         return std::nullopt;
     }
@@ -107,10 +86,7 @@ class WaylandEndToEndTest : public ::testing::Test {
 
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
-    testbed::UserStore users_;
-    std::unique_ptr<testbed::AccountService> account_;
-    std::unique_ptr<testbed::IaxServer> iax_;
-    std::unique_ptr<testbed::ReportServer> reports_;
+    std::unique_ptr<TestWorld> world_;
     HeadlessCompositor desktop_{1024, 768};
     std::vector<std::unique_ptr<ScopedEnv>> environment_;
     std::unique_ptr<PeerProcess> program_;
@@ -119,11 +95,11 @@ class WaylandEndToEndTest : public ::testing::Test {
 
 TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCalls) {
     // The phone page's buttons come alive once the balance is known.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             const std::string text = desktop_.colourNow(
                 {main_->x + kAccountButtonText.x, main_->y + kAccountButtonText.y});
-            return text == "2E351C" || text == "345210";
+            return showsEnabledText(text);
         },
         30s))
         << "\"Moje konto\" never came alive";
@@ -137,7 +113,7 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     const Spot by{-200, 60};
     const Spot moved{main_->x + by.x, main_->y + by.y};
     desktop_.drag(*main_, kMainTitleBar, by);
-    ASSERT_TRUE(waitFor([&] { return desktop_.windowOrigin() == moved; }, 10s))
+    ASSERT_TRUE(eventually([&] { return desktop_.windowOrigin() == moved; }, 10s))
         << "the main window did not follow the drag";
     main_ = moved;
     desktop_.screenshot("wayland-1-main-window-dragged");
@@ -147,11 +123,11 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     desktop_.click(*main_, kAccountButton);
     std::optional<Spot> web;
     ASSERT_TRUE(
-        waitFor([&] { return (web = desktop_.windowOrigin("RarAduzav")).has_value(); }, 30s))
+        eventually([&] { return (web = desktop_.windowOrigin("RarAduzav")).has_value(); }, 30s))
         << "no web-service window";
     EXPECT_EQ(desktop_.windowSize("RarAduzav"), (Spot{600, 700}));
     auto shows = [&](Spot mark, const std::string& colour) {
-        return waitFor(
+        return eventually(
             [&] {
                 return desktop_.colourNow({web->x + mark.x, web->y + mark.y}) == colour;
             },
@@ -163,7 +139,7 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     // Another site widens it and keeps its height; the way back narrows it again; a
     // page tab works by a click.
     desktop_.click(*web, kHelpLink);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             return desktop_.windowSize("RarAduzav") == Spot{800, 700};
         },
@@ -175,7 +151,7 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     EXPECT_EQ(desktop_.colourNow({web->x + 799, web->y}), desktop);
     EXPECT_NE(desktop_.colourNow({web->x + 790, web->y + 12}), desktop);
     desktop_.click(*web, kBackLink);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             return desktop_.windowSize("RarAduzav") == Spot{600, 700};
         },
@@ -190,16 +166,16 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     const Spot webBy{-120, 30};
     const Spot webMoved{web->x + webBy.x, web->y + webBy.y};
     desktop_.drag(*web, kWebTitleBar, webBy);
-    ASSERT_TRUE(waitFor([&] { return desktop_.windowOrigin("RarAduzav") == webMoved; }, 10s))
+    ASSERT_TRUE(eventually([&] { return desktop_.windowOrigin("RarAduzav") == webMoved; }, 10s))
         << "the web-service window did not follow the drag";
     EXPECT_EQ(desktop_.windowSize("RarAduzav"), (Spot{600, 700}));
     desktop_.screenshot("wayland-3-web-window-dragged");
     desktop_.click(webMoved, kWebClose);
-    ASSERT_TRUE(waitFor([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s))
+    ASSERT_TRUE(eventually([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s))
         << "\"Zamknij\" did not close the web-service window";
     // "Moje konto" brings it back, where the compositor puts it.
     desktop_.click(*main_, kAccountButton);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             return desktop_.windowSize("RarAduzav") == Spot{600, 700};
         },
@@ -208,22 +184,22 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
     web = desktop_.windowOrigin("RarAduzav");
     ASSERT_TRUE(shows(kAccountTabMark, kTabShown)) << "the account page never showed again";
     desktop_.click(*web, kWebClose);
-    ASSERT_TRUE(waitFor([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !desktop_.windowOrigin("RarAduzav").has_value(); }, 10s));
 
     // A call by the dial pad and the call button, hung up by the same button.
-    const std::string before = users_.balanceText("12345");
+    const std::string before = world_->users().balanceText("12345");
     dialByClicks("10012");
-    ASSERT_TRUE(waitFor([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
         << "the call did not connect";
     desktop_.screenshot("wayland-4-connected");
     desktop_.click(*main_, kCallButton);
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 20s)) << "the call did not end";
     EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
-    ASSERT_TRUE(waitFor([&] { return users_.balanceText("12345") != before; }, 10s));
+    ASSERT_TRUE(eventually([&] { return world_->users().balanceText("12345") != before; }, 10s));
 
     // The history tab shows its page, with the call in its first row.
     desktop_.click(*main_, kHistoryTab);
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(eventually(
         [&] {
             return desktop_.colourNow({main_->x + kFirstNumberBox.x,
                                        main_->y + kFirstNumberBox.y}) == kNumberBoxColour;
@@ -234,20 +210,20 @@ TEST_F(WaylandEndToEndTest, BothWindowsDragThroughTheCompositorAndTheProgramCall
 
     desktop_.click(*main_, kLargeClose);
     EXPECT_EQ(program_->wait(), 0);
-    EXPECT_FALSE(iax_->isRegistered("12345"));
+    EXPECT_FALSE(world_->iax().isRegistered("12345"));
 }
 
 // A second copy, as the messenger starts one with a number, hands the number over; the
 // question whether to dial it and the one on closing during the call take their answer
 // from the keyboard.
 TEST_F(WaylandEndToEndTest, ASecondCopyHandsItsNumberOverAndTheQuestionsTakeKeys) {
-    std::vector<std::string> line = demoCommandLine();
+    std::vector<std::string> line = TestWorld::demoCommandLine();
     line.push_back("10012");
     PeerProcess second(PeerProcess::binPath("vocari"), line, {});
     EXPECT_EQ(second.wait(), 0);
     // The question is a window of its own beside the main window.
     auto asks = [&] {
-        return waitFor(
+        return eventually(
             [&] {
                 const auto windows = desktop_.windows("Vocari");
                 return windows.size() == 2 && windows.back().focused;
@@ -257,14 +233,14 @@ TEST_F(WaylandEndToEndTest, ASecondCopyHandsItsNumberOverAndTheQuestionsTakeKeys
     ASSERT_TRUE(asks()) << "no question whether to dial the number";
     desktop_.screenshot("wayland-6-dial-question");
     desktop_.key("y");
-    ASSERT_TRUE(waitFor([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012") && callTo("10012")->answered; }, 20s))
         << "the handed-over number was not dialled";
 
     desktop_.click(*main_, kLargeClose);
     ASSERT_TRUE(asks()) << "no question on closing during a call";
     desktop_.screenshot("wayland-7-close-question");
     desktop_.key("y");
-    ASSERT_TRUE(waitFor([&] { return callTo("10012")->ended; }, 10s))
+    ASSERT_TRUE(eventually([&] { return callTo("10012")->ended; }, 10s))
         << "the server still holds the call";
     EXPECT_EQ(callTo("10012")->endedBy, testbed::IaxServer::EndedBy::Client);
     EXPECT_EQ(program_->wait(), 0);

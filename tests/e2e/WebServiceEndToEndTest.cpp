@@ -16,12 +16,9 @@
 #include <vector>
 
 #include "Desktop.h"
-#include "UserStore.h"
-#include "account/AccountService.h"
-#include "iax/IaxServer.h"
-#include "report/ReportServer.h"
 #include "support/TestSupport.h"
 #include "world/PeerProcess.h"
+#include "world/TestWorld.h"
 
 namespace vocari::test {
 namespace {
@@ -29,11 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Points of the main window: "Moje konto" at (10, 35) and "Doładuj" at (148, 35) on the
-// phone page, which sits at (9, 119); a pixel of the text on "Moje konto"'s face, dark
-// once the button is enabled (its normal and its hover face), grey while it is not.
+// phone page, which sits at (9, 119).
 constexpr Spot kAccountButton{9 + 10 + 30, 119 + 35 + 10},
     kTopUpButton{9 + 148 + 30, 119 + 35 + 10};
-constexpr Spot kAccountButtonText{9 + 10 + 11, 119 + 35 + 9};
 
 // Points of the 600 x 700 web-service window: its own buttons and a free spot of its
 // title bar; and, on the service's pages in the content area below the title bar, the
@@ -59,47 +54,28 @@ class WebServiceEndToEndTest : public ::testing::Test {
           cache_("XDG_CACHE_HOME", (folder_.path() / "cache").string()),
           runtime_("XDG_RUNTIME_DIR", folder_.path().string()),
           sandbox_("QTWEBENGINE_DISABLE_SANDBOX", ::geteuid() == 0 ? "1" : "0"),
-          platform_("QT_QPA_PLATFORM", "xcb") {
-        users_.add(
-            {"12345", {kDemoKeys[0], kDemoKeys[1], kDemoKeys[2], kDemoKeys[3]}, 2500, 20, ""});
-    }
+          platform_("QT_QPA_PLATFORM", "xcb") {}
 
     // The servers, then the program, until it is registered and its window is up.
     void SetUp() override {
-        account_ = std::make_unique<testbed::AccountService>(
-            users_, testbed::AccountService::Options{.certFile = certPath("server.pem"),
-                                                     .keyFile = certPath("server.key")});
-        ASSERT_TRUE(account_->start());
-        iax_ = std::make_unique<testbed::IaxServer>(users_, testbed::IaxServer::Options{});
-        ASSERT_TRUE(iax_->start());
-        reports_ = std::make_unique<testbed::ReportServer>();
-        ASSERT_TRUE(reports_->start());
+        world_ = std::make_unique<TestWorld>();
         ASSERT_TRUE(display_.started());
-        const std::vector<std::pair<std::string, std::string>> values = {
-            {"DISPLAY", display_.name()},
-            {"VOCARI_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(account_->port())},
-            {"VOCARI_VOIP_HOST", "127.0.0.1:" + std::to_string(iax_->port())},
-            {"VOCARI_REPORT_HOST", reports_->hostAndPort()},
-            {"VOCARI_BANNER_BASE", "http://" + reports_->hostAndPort()},
-            {"VOCARI_CA_FILE", certPath("ca.pem")},
-            {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+        std::vector<std::pair<std::string, std::string>> values = world_->environment();
+        values.emplace_back("DISPLAY", display_.name());
         for (const auto& [name, value] : values)
             environment_.push_back(std::make_unique<ScopedEnv>(name, value));
 
-        program_ = std::make_unique<PeerProcess>(programUnderTest(), demoCommandLine(),
+        program_ = std::make_unique<PeerProcess>(programUnderTest(), TestWorld::demoCommandLine(),
                                                  std::vector<std::string>{});
-        ASSERT_TRUE(waitFor([&] { return iax_->isRegistered("12345"); }, 30s))
+        ASSERT_TRUE(eventually([&] { return world_->iax().isRegistered("12345"); }, 30s))
             << "never registered";
         ASSERT_TRUE(
-            waitFor([&] { return (main_ = display_.windowOrigin("Vocari")).has_value(); }, 20s));
+            eventually([&] { return (main_ = display_.windowOrigin("Vocari")).has_value(); }, 20s));
     }
 
     TempDir folder_;
     ScopedEnv home_, config_, cache_, runtime_, sandbox_, platform_;
-    testbed::UserStore users_;
-    std::unique_ptr<testbed::AccountService> account_;
-    std::unique_ptr<testbed::IaxServer> iax_;
-    std::unique_ptr<testbed::ReportServer> reports_;
+    std::unique_ptr<TestWorld> world_;
     // A display of its own, large enough for the 600 x 700 window.
     VirtualDisplay display_{1024, 768};
     std::vector<std::unique_ptr<ScopedEnv>> environment_;
@@ -109,51 +85,51 @@ class WebServiceEndToEndTest : public ::testing::Test {
 
 TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWindowRuns) {
     auto served = [&](const std::string& line) {
-        const auto log = account_->log();
+        const auto log = world_->account().log();
         return std::count(log.begin(), log.end(), line);
     };
     auto page = [](const char* word) { return std::string("page ") + word + " 12345"; };
 
     auto onMain = [&](Spot at) { return Spot{main_->x + at.x, main_->y + at.y}; };
     // The buttons come alive once the balance is known.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             const std::string text = display_.colourNow(onMain(kAccountButtonText));
-            return text == "2E351C" || text == "345210";
+            return showsEnabledText(text);
         },
         30s))
         << "\"Moje konto\" never came alive";
 
     display_.click(*main_, kAccountButton);
-    ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 1; }, 30s))
-        << testing::PrintToString(account_->log());
+    ASSERT_TRUE(eventually([&] { return served(page("myAccount")) == 1; }, 30s))
+        << testing::PrintToString(world_->account().log());
     std::optional<Spot> web;
     ASSERT_TRUE(
-        waitFor([&] { return (web = display_.windowOrigin("RarAduzav")).has_value(); }, 20s));
+        eventually([&] { return (web = display_.windowOrigin("RarAduzav")).has_value(); }, 20s));
     auto onWeb = [&](Spot at) { return Spot{web->x + at.x, web->y + at.y}; };
     auto shows = [&](const PageTab& tab) {
-        return waitFor([&] { return display_.colourNow(onWeb(tab.mark)) == kTabShown; }, 30s);
+        return eventually([&] { return display_.colourNow(onWeb(tab.mark)) == kTabShown; }, 30s);
     };
     ASSERT_TRUE(shows(kAccountTab)) << "the account page never showed";
     display_.screenshot("e2e-5-account-page");
 
     // A link on the page and a page tab, each by a click.
     display_.click(*web, kBillingBox);
-    ASSERT_TRUE(waitFor([&] { return served(page("myBilling")) == 1; }, 30s))
-        << testing::PrintToString(account_->log());
+    ASSERT_TRUE(eventually([&] { return served(page("myBilling")) == 1; }, 30s))
+        << testing::PrintToString(world_->account().log());
     ASSERT_TRUE(shows(kBillingTab)) << "the billing page never showed";
     display_.click(*web, kPriceListTab.label);
-    ASSERT_TRUE(waitFor([&] { return served(page("myPriceList")) == 1; }, 30s))
-        << testing::PrintToString(account_->log());
+    ASSERT_TRUE(eventually([&] { return served(page("myPriceList")) == 1; }, 30s))
+        << testing::PrintToString(world_->account().log());
     ASSERT_TRUE(shows(kPriceListTab)) << "the price list never showed";
 
     // The help link leads to another site, which widens the window in place; its link
     // back narrows it again.
     display_.click(*web, kAccountTab.label);
-    ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 2; }, 30s));
+    ASSERT_TRUE(eventually([&] { return served(page("myAccount")) == 2; }, 30s));
     ASSERT_TRUE(shows(kAccountTab));
     display_.click(*web, kHelpLink);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             return display_.windowSize("RarAduzav") == Spot{800, 700} &&
                    display_.colourNow(onWeb(kAccountTab.mark)) == kHelpBackground;
@@ -163,23 +139,23 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
     display_.screenshot("e2e-web-help-site");
     EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
     display_.click(*web, kBackLink);
-    ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 3; }, 30s));
+    ASSERT_TRUE(eventually([&] { return served(page("myAccount")) == 3; }, 30s));
     ASSERT_TRUE(shows(kAccountTab));
     EXPECT_EQ(display_.windowSize("RarAduzav"), (Spot{600, 700}));
 
     // A top-up through the form: an amount typed into its field, and its button.
     display_.click(*web, kPaymentTab.label);
-    ASSERT_TRUE(waitFor([&] { return served(page("myPayment")) == 1; }, 30s));
+    ASSERT_TRUE(eventually([&] { return served(page("myPayment")) == 1; }, 30s));
     ASSERT_TRUE(shows(kPaymentTab));
-    EXPECT_EQ(users_.balanceText("12345"), "25.00");
+    EXPECT_EQ(world_->users().balanceText("12345"), "25.00");
     display_.click(*web, kOtherAmount);
     display_.type("12.50");
     display_.click(*web, kTopUpSubmit);
-    ASSERT_TRUE(waitFor([&] { return served("topup 1250 12345") == 1; }, 30s))
-        << testing::PrintToString(account_->log());
-    EXPECT_EQ(users_.balanceText("12345"), "37.50");
+    ASSERT_TRUE(eventually([&] { return served("topup 1250 12345") == 1; }, 30s))
+        << testing::PrintToString(world_->account().log());
+    EXPECT_EQ(world_->users().balanceText("12345"), "37.50");
     EXPECT_TRUE(
-        waitFor([&] { return display_.colourNow(onWeb(kTopUpNotice)) == kNoticeColour; }, 30s))
+        eventually([&] { return display_.colourNow(onWeb(kTopUpNotice)) == kNoticeColour; }, 30s))
         << "the page never said the top-up was taken";
     display_.screenshot("e2e-6-payment-page");
 
@@ -187,7 +163,7 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
     const Spot by{-150, 20};
     const Spot moved{web->x + by.x, web->y + by.y};
     display_.drag(*web, kTitleBar, by);
-    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav") == moved; }, 10s))
+    ASSERT_TRUE(eventually([&] { return display_.windowOrigin("RarAduzav") == moved; }, 10s))
         << "the window did not follow the drag";
     web = moved;
     EXPECT_EQ(display_.windowSize("RarAduzav"), (Spot{600, 700}));
@@ -195,26 +171,26 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
     // "Zamknij" hides it; "Doładuj" brings it back where it was, with the payment page.
     auto hidden = [&] { return !display_.windowOrigin("RarAduzav").has_value(); };
     display_.click(*web, kCloseButton);
-    ASSERT_TRUE(waitFor(hidden, 10s)) << "\"Zamknij\" did not close the window";
+    ASSERT_TRUE(eventually(hidden, 10s)) << "\"Zamknij\" did not close the window";
     display_.click(*main_, kTopUpButton);
-    ASSERT_TRUE(waitFor([&] { return served(page("myPayment")) == 2; }, 30s));
-    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return served(page("myPayment")) == 2; }, 30s));
+    ASSERT_TRUE(eventually([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
     EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
     ASSERT_TRUE(shows(kPaymentTab));
 
     // The small close button in the title bar too; "Moje konto" brings it back in place.
     display_.click(*web, kSmallClose);
-    ASSERT_TRUE(waitFor(hidden, 10s)) << "the small close button did not close the window";
+    ASSERT_TRUE(eventually(hidden, 10s)) << "the small close button did not close the window";
     display_.click(*main_, kAccountButton);
-    ASSERT_TRUE(waitFor([&] { return served(page("myAccount")) == 4; }, 30s));
-    ASSERT_TRUE(waitFor([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return served(page("myAccount")) == 4; }, 30s));
+    ASSERT_TRUE(eventually([&] { return display_.windowOrigin("RarAduzav").has_value(); }, 20s));
     EXPECT_EQ(display_.windowOrigin("RarAduzav"), web);
     ASSERT_TRUE(shows(kAccountTab));
     display_.screenshot("e2e-web-opened-again");
 
     // The program still ends by its own large close button.
     display_.click(*web, kCloseButton);
-    ASSERT_TRUE(waitFor(hidden, 10s));
+    ASSERT_TRUE(eventually(hidden, 10s));
     display_.click(*main_, kLargeClose);
     EXPECT_EQ(program_->wait(), 0);
 }
@@ -224,7 +200,7 @@ TEST_F(WebServiceEndToEndTest, TheAccountWindowTakesMouseAndKeysWhileTheMainWind
 TEST_F(WebServiceEndToEndTest, TheLocalBannerFitsItsStrip) {
     const Spot strip{main_->x + 17, main_->y + 29}, size{230, 33};
     // The ad's first line is in this colour; the built-in fallback has none of it.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             const auto colours = display_.coloursNow(strip, size);
             return std::count(colours.begin(), colours.end(), "2F5A12") > 0;

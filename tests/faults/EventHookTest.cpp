@@ -16,6 +16,7 @@
 #include "faults/HttpReportChannel.h"
 #include "faults/qt/DumpHandleApp.h"
 #include "report/ReportServer.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 namespace vocari {
@@ -116,7 +117,7 @@ TEST(EventHook, FaultsWhileCreatingOrPaintingAreNotReported) {
     FaultyPaint painted;
     painted.resize(50, 50);
     painted.show();
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&painted));
     painted.repaint();
     EXPECT_GE(painted.attempts, 1);
     EXPECT_TRUE(capture.entries().empty());
@@ -148,7 +149,8 @@ TEST(EventHook, SilentReportServerDoesNotStopRepainting) {
     QTest::mouseClick(window.faulty, Qt::LeftButton);
     ASSERT_TRUE(server.waitForConnections(1, 5s));
     const int paintsBefore = window.paints;
-    QTest::qWait(600);
+    EXPECT_TRUE(
+        test::eventually(test::Loop::Qt, [&] { return window.paints - paintsBefore >= 5; }));
     // The report is still waiting for an answer, and the window kept painting meanwhile.
     EXPECT_EQ(channel->delivered(), 0u);
     EXPECT_FALSE(channel->flush(0ms));

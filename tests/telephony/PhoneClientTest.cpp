@@ -327,6 +327,31 @@ TEST_F(PhoneClientTest, ABusyLineIsLetGoAtOnceAndEndsOnceWithItsCause) {
     EXPECT_EQ(client_->CallEndCause(), IAXC_CAUSE_NORMAL_CLEARING);
 }
 
+// The engine's word on where the call's sound goes: only "nowhere" is news for the
+// page, a default device standing in is not, and a call's end forgets it.
+TEST_F(PhoneClientTest, NoAudioDeviceFollowsTheEngineUntilTheCallEnds) {
+    auto route = [](int r) {
+        iaxc_event e = fakeEventOfType(IAXC_EVENT_AUDIO_DEVICE);
+        e.ev.audio.route = r;
+        return e;
+    };
+    client_->OnEngineEvent(fakeCallState(0, kAnswered));
+    const struct {
+        int route;
+        bool none;
+    } steps[] = {{IAXC_AUDIO_DEVICE_DEFAULT, false},
+                 {IAXC_AUDIO_DEVICE_NONE, true},
+                 {IAXC_AUDIO_DEVICE_CHOSEN, false},
+                 {IAXC_AUDIO_DEVICE_NONE, true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.route);
+        EXPECT_EQ(client_->OnEngineEvent(route(step.route)), 1);
+        EXPECT_EQ(client_->NoAudioDevice(), step.none);
+    }
+    client_->OnEngineEvent(fakeCallState(0, IAXC_CALL_STATE_FREE));
+    EXPECT_FALSE(client_->NoAudioDevice());
+}
+
 TEST_F(PhoneClientTest, DevicesAreListedAndChosenByExactName) {
     engine_.setDevices({{"Mic", IAXC_AD_INPUT, 10},
                         {"Speakers", IAXC_AD_OUTPUT, 11},

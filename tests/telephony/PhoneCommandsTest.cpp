@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/Gate.h"
 #include "support/TestSupport.h"
 #include "telephony/PhoneCommands.h"
@@ -18,6 +19,8 @@
 
 namespace vocari {
 namespace {
+
+using test::eventually;
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -33,14 +36,6 @@ constexpr uint32_t kAbcd = 0x41424344;
 
 const std::string kIncompleteEngine =
     std::string(VOCARI_BIN_DIR) + "/libvocari_fake_engine_incomplete.so";
-
-bool eventually(const std::function<bool()>& condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
-        if (condition()) return true;
-    }
-    return condition();
-}
 
 // Each test starts the process-wide telephony against the fake engine and a scripted
 // account service, and stops it again.

@@ -22,6 +22,7 @@ struct World {
     bool haveNumber = false;
     int endCause = 0;
     std::vector<int> silences;  // consumed one per read; -1 (unknown) when empty
+    bool noAudioDevice = false;
     int callStateReads = 0;
     int balanceReads = 0;
     int endCauseReads = 0;
@@ -51,6 +52,7 @@ struct World {
             silences.erase(silences.begin());
             return ms;
         };
+        in.noAudioDevice = [this] { return noAudioDevice; };
         in.haveNumber = haveNumber;
         return in;
     }
@@ -334,6 +336,39 @@ TEST(PhonePageStateTest, ASilentPeerIsReportedThenTheCallIsGivenUp) {
     world.callStates = {CallConnected};
     world.silences = {100};
     EXPECT_EQ(state.poll(world.inputs()).status, "Połączono ...");
+}
+
+// A connected call whose sound devices have gone says so in the status line, as long as
+// it lasts and without asking anything; a lost connection says more and wins; the
+// devices back, the line is the connected one again.
+TEST(PhonePageStateTest, ACallWithoutSoundDevicesSaysSoInTheStatusLine) {
+    World world;
+    PhonePageState state;
+    state.poll(world.inputs());
+    state.callDialled();
+    const struct {
+        bool noAudioDevice;
+        int silence;
+        const char* status;  // without the waiting dots
+    } steps[] = {
+        {false, 100, "Połączono ..."},
+        {true, 100, "Brak urządzenia dźwiękowego"},
+        {true, 100, "Brak urządzenia dźwiękowego"},
+        {true, 3000, "Utracono połączenie"},
+        {false, 100, "Połączono ..."},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.status);
+        world.callStates = {CallConnected};
+        world.silences = {step.silence};
+        world.noAudioDevice = step.noAudioDevice;
+        const PhonePageView view = state.poll(world.inputs());
+        ASSERT_TRUE(view.status.has_value());
+        EXPECT_EQ(view.status->rfind(step.status, 0), 0u) << *view.status;
+        EXPECT_FALSE(view.hangUp);
+        EXPECT_FALSE(view.closeWindow);
+        EXPECT_TRUE(view.callTime.has_value());
+    }
 }
 
 // The worker gave up: the page's call went with the client, so the close request is

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "telephony/PhoneCommands.h"
 #include "world/LocalWorld.h"
 #include "world/RecordingMessageBoxes.h"
@@ -15,34 +16,34 @@
 namespace vocari {
 namespace {
 
+using test::eventually;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsSubsetOf;
 using namespace std::chrono_literals;
 
-// Polls `read` every 20 ms (as the pages do, a little faster) until it gives `last`,
+// Polls `read` until it gives `last`,
 // and returns the distinct values in the order they were seen.
 std::vector<int> pollUntil(const std::function<int()>& read, int last,
                            std::chrono::seconds limit = 20s) {
     std::vector<int> seen;
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        const int value = read();
-        if (seen.empty() || seen.back() != value) seen.push_back(value);
-        if (value == last) break;
-    }
+    test::eventually(
+        [&] {
+            const int value = read();
+            if (seen.empty() || seen.back() != value) seen.push_back(value);
+            return value == last;
+        },
+        limit);
     return seen;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        if (condition()) return true;
-    }
-    return condition();
-}
-
 double amount(const std::string& balance) { return std::stod(balance); }
+
+// Answered some time ago by the server's clock, which bills the call: a hang-up now has
+// something to charge.
+bool answeredAWhileAgo(const testbed::IaxServer::CallRecord& call) {
+    return call.answeredAt && iax::Clock::now() - *call.answeredAt >= 100ms;
+}
 
 TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     test::LocalWorld world;
@@ -64,7 +65,7 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     ASSERT_TRUE(PhoneDial("+1001"));
     EXPECT_EQ(pollUntil(PhoneGetCallState, 3), (std::vector<int>{0, 2, 3}));
     EXPECT_TRUE(PhoneSendDtmf("5"));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(eventually([&] { return world.iax().calls().back().digits == "5"; }));
     ASSERT_TRUE(PhoneHangUp());
     EXPECT_EQ(pollUntil(PhoneGetCallState, 4), (std::vector<int>{3, 4}));
     EXPECT_EQ(PhoneGetCallState(), 0);
@@ -84,7 +85,7 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     // queried before Ended is queued already shows the charge.
     ASSERT_TRUE(PhoneDial("201"));
     EXPECT_EQ(pollUntil(PhoneGetCallState, 3), (std::vector<int>{0, 2, 3}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually([&] { return answeredAWhileAgo(world.iax().calls().back()); }));
     world.iax().hangupAll();
     EXPECT_EQ(pollUntil(PhoneGetCallState, 4), (std::vector<int>{3, 4}));
     EXPECT_EQ(PhoneGetCallState(), 0);

@@ -65,6 +65,31 @@ TEST(PercentEncode, Cases) {
     for (const auto& c : cases) EXPECT_EQ(percentEncode(c.text), c.expected) << c.text;
 }
 
+TEST(PercentDecode, Cases) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a+b", "a b"},
+        {"%B3%f3", "\xB3\xF3"},
+        {"%3Cxml%3E%26%3D", "<xml>&="},
+        {"%00", std::string("\0", 1)},
+        // Broken escapes are text, not guesses: a short tail, a non-hex digit.
+        {"100%", "100%"},
+        {"%4", "%4"},
+        {"%zz%4g", "%zz%4g"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percentDecode(c.text), c.expected) << c.text;
+}
+
+TEST(PercentDecode, UndoesPercentEncode) {
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+    for (const std::string& text : {every, std::string("a b+c%25 %")})
+        EXPECT_EQ(percentDecode(percentEncode(text)), text);
+}
+
 TEST(ReportForm, AddsEncodedPairsInOrder) {
     ReportForm form;
     form.add("location", ".\\w3c.cpp:56 - Mon");

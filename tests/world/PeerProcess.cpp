@@ -64,11 +64,12 @@ std::optional<std::string> PeerProcess::readLine(std::chrono::milliseconds timeo
             pending_.erase(0, end + 1);
             return line;
         }
+        // Once the time is up the pipe is still looked at without waiting, so a short
+        // timeout (or none) reads what has already arrived rather than nothing at all.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
         pollfd wait{output_, POLLIN, 0};
-        int ready = ::poll(&wait, 1, int(left.count()));
+        int ready = ::poll(&wait, 1, int(std::max<long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return std::nullopt;
         char chunk[512];

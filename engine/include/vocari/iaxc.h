@@ -38,7 +38,8 @@ enum {
     IAXC_EVENT_NETSTAT = 4,
     IAXC_EVENT_URL = 5,
     IAXC_EVENT_VIDEO = 6, /* never sent: the engine has no video */
-    IAXC_EVENT_REGISTRATION = 7
+    IAXC_EVENT_REGISTRATION = 7,
+    IAXC_EVENT_AUDIO_DEVICE = 8 /* where the sound goes changed during a call */
 };
 
 /* Call state bits; a call with none of them set is free. ACTIVE means the call can
@@ -64,7 +65,7 @@ enum {
     IAXC_CAUSE_USER_BUSY = 17,           /* the peer indicated BUSY */
     IAXC_CAUSE_CALL_REJECTED = 21,       /* a REJECT that named no cause */
     IAXC_CAUSE_CONGESTION = 34,          /* the peer indicated CONGESTION */
-    IAXC_CAUSE_NETWORK_OUT_OF_ORDER = 38 /* the peer stopped answering */
+    IAXC_CAUSE_NETWORK_OUT_OF_ORDER = 38 /* the peer stopped answering, or our address changed */
 };
 
 /* Registration replies. */
@@ -164,6 +165,19 @@ struct iaxc_ev_registration {
     int msgcount; /* voice mail count the server reported, 0 when none */
 };
 
+/* Where the engine's sound goes while a call talks. A chosen device that vanishes is
+ * replaced by the system's default device, and taken again when it returns; with no
+ * device at all the call goes on silent. Sent once per change, never repeated. */
+enum {
+    IAXC_AUDIO_DEVICE_CHOSEN = 0,  /* the chosen devices (again) */
+    IAXC_AUDIO_DEVICE_DEFAULT = 1, /* a default device stands in for a vanished one */
+    IAXC_AUDIO_DEVICE_NONE = 2     /* a direction has no device left: silent */
+};
+
+struct iaxc_ev_audio_device {
+    int route; /* IAXC_AUDIO_DEVICE_* */
+};
+
 typedef struct iaxc_event_struct {
     struct iaxc_event_struct* next; /* a further record, or NULL */
     int type;                       /* IAXC_EVENT_* */
@@ -174,6 +188,7 @@ typedef struct iaxc_event_struct {
         struct iaxc_ev_netstats netstats;
         struct iaxc_ev_url url;
         struct iaxc_ev_registration reg;
+        struct iaxc_ev_audio_device audio;
     } ev;
 } iaxc_event;
 
@@ -310,6 +325,17 @@ VOCARI_EXPORT int iaxc_get_call_silence(int callNo);
  * arrived that did not decrypt to a frame and were dropped. Any thread. Not one of the
  * 51 names the program requires: it resolves this one when present. */
 VOCARI_EXPORT int iaxc_get_call_encrypted(int callNo, int* undecryptable);
+/* Tells the engine that the machine's network came back, its address changed or the
+ * system resumed from sleep. On its network thread, soon after, every registration is
+ * sent again at once (not at its retry or refresh time) and every call re-sends the
+ * frames the server has not acknowledged, so a call's audio resumes as soon as the
+ * network carries it. A call whose local address changed cannot continue (the server
+ * knows a call by the address it came from and drops what arrives from another): it
+ * ends with cause 38 and the text "Network address changed". While the network is
+ * still down nothing fails loudly: the sends are lost and the usual back-off goes on.
+ * Any thread; returns at once; does nothing before iaxc_initialize. Not one of the 51
+ * names the program requires: it resolves this one when present. */
+VOCARI_EXPORT void iaxc_network_changed(void);
 /* Fills the statistics of a call. Returns 0, or -1 for a call that is not active. */
 VOCARI_EXPORT int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
                                     struct iaxc_netstat* remote);
@@ -334,6 +360,10 @@ VOCARI_EXPORT void iaxc_set_filters(int filters);
  * `output` as it plays. Either may be NULL. May be called before or after
  * iaxc_initialize; the files stay the caller's. Returns 0. */
 VOCARI_EXPORT int iaxc_set_files(FILE* input, FILE* output);
+/* The engine's own clock: how many 20 ms media ticks have run since iaxc_initialize
+ * (one sends and plays one frame of each call). A caller that must see that something
+ * did not happen waits for the ticks in which it would have. Any thread; -1 on failure. */
+VOCARI_EXPORT long iaxc_media_ticks(void);
 /* Speex encoder settings: decode_enhance 0/1, quality 0-10 (-1 keeps the default),
  * bitrate in bit/s (-1 default), vbr 0/1, abr in bit/s (0 off), complexity 1-10. */
 /* They apply at once to calls in progress and to every later call that uses Speex. */

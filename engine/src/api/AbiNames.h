@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioBackend.h"
 #include "dsp/FilterChain.h"
 #include "protocol/CallObserver.h"
 #include "vocari/iaxc.h"
@@ -32,6 +33,18 @@ constexpr int stateBits(iax::CallState state) {
     if (has(state, CallState::Busy)) bits |= IAXC_CALL_STATE_BUSY;
     if (has(state, CallState::Transfer)) bits |= IAXC_CALL_STATE_TRANSFER;
     return bits;
+}
+
+constexpr int audioRoute(audio::AudioBackend::Route route) {
+    switch (route) {
+        case audio::AudioBackend::Route::Chosen:
+            return IAXC_AUDIO_DEVICE_CHOSEN;
+        case audio::AudioBackend::Route::Default:
+            return IAXC_AUDIO_DEVICE_DEFAULT;
+        case audio::AudioBackend::Route::None:
+            break;
+    }
+    return IAXC_AUDIO_DEVICE_NONE;
 }
 
 constexpr int textType(iax::TextKind kind) {

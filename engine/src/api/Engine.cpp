@@ -82,6 +82,8 @@ int Engine::initialize(int audio, int maxCalls) {
         calls_.reset(static_cast<size_t>(maxCalls), static_cast<uint16_t>(2 + random() % 30000));
         registrationHosts_.clear();
         renewing_.clear();
+        callAddresses_.clear();
+        networkChanged_ = false;
         initialized_ = true;
     }
     networkRunning_ = true;

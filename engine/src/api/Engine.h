@@ -97,8 +97,14 @@ class Engine : public iax::CallObserver {
     int filters();
     void setFilters(int filters);
     int setFiles(FILE* input, FILE* output);
+    // How many 20 ms media ticks have run: the engine's own clock.
+    long mediaTicks();
     // For calls that use Speex, the running ones included.
     void setSpeexSettings(const codec::SpeexSettings& settings);
+
+    // Any thread: the network thread re-sends registrations and outstanding call frames
+    // at its next round.
+    void networkChanged();
 
     // The port the socket is bound to, 0 when not initialised (for tests and logs).
     uint16_t localPort();
@@ -129,6 +135,11 @@ class Engine : public iax::CallObserver {
     iax::Call* encryptedCallFor(std::span<const uint8_t> raw, const iax::Endpoint& from);
     void mediaTick(iax::Clock::time_point now);
     int nextWaitMs(iax::Clock::time_point now);
+    // Network thread, under mutex_: what networkChanged() asked for.
+    void onNetworkChanged(iax::Clock::time_point now);
+    // Network thread, under mutex_: notes each new call's local address, which a
+    // change of the network is checked against.
+    void noteCallAddresses();
     // host[:port] to an address. A call takes the address the registrations keep
     // renewed (the caller is the user interface, which must not wait on DNS); a new
     // registration (`fresh`) looks the name up anew. Takes mutex_ itself.
@@ -165,6 +176,8 @@ class Engine : public iax::CallObserver {
     codec::SpeexSettings speexSettings_;
     std::vector<iaxc_audio_device> deviceTable_;  // what iaxc_audio_devices_get hands out
     std::vector<std::string> deviceNames_;
+    // Where the sound went at the last tick, so each change is told once.
+    audio::AudioBackend::Route deviceRoute_ = audio::AudioBackend::Route::Chosen;
 
     // The name resolver: addresses looked up, and the registrations waiting for one.
     std::map<std::string, std::pair<iax::Endpoint, iax::Clock::time_point>> resolved_;
@@ -180,6 +193,11 @@ class Engine : public iax::CallObserver {
     std::deque<std::pair<int, std::string>> resolveQueue_;  // registration id, host
     bool resolverRunning_ = false;
     std::thread resolverThread_;  // started by initialize, joined by shutdown (lifeMutex_)
+
+    // The local address each call's datagrams left from (by call number), as the
+    // kernel's route to its server chose it when the call began.
+    std::map<uint16_t, uint32_t> callAddresses_;
+    std::atomic<bool> networkChanged_{false};  // any thread; taken by the network thread
 
     std::atomic<iaxc_event_callback_t> callback_{nullptr};
     std::atomic<bool> networkRunning_{false};

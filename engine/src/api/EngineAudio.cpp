@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/AbiNames.h"
 #include "audio/FileAudio.h"
 #include "media/VoiceCodec.h"
 
@@ -14,7 +15,7 @@ using iax::Clock;
 using iax::Millis;
 
 void Engine::mediaTick(Clock::time_point now) {
-    const int tick = clock_.advance(now);
+    const long tick = clock_.advance(now);
 
     // The selected call is heard, from its first voice (early media from the network
     // before the answer) on; it is also talked to once answered.
@@ -32,7 +33,18 @@ void Engine::mediaTick(Clock::time_point now) {
     }
     const bool active = anyVoice || mixer_.playingSounds();
     clock_.setActive(active);
-    if (!active) return;
+    if (!active) {
+        // The next call starts on the chosen devices and tells its own story.
+        deviceRoute_ = audio::AudioBackend::Route::Chosen;
+        return;
+    }
+    if (const auto route = clock_.maintainDevice(now); route != deviceRoute_) {
+        deviceRoute_ = route;
+        iaxc_event e{};
+        e.type = IAXC_EVENT_AUDIO_DEVICE;
+        e.ev.audio.route = audioRoute(route);
+        events_.push(e);
+    }
 
     int16_t mic[160];
     int16_t speaker[160] = {};
@@ -173,6 +185,11 @@ void Engine::setFilters(int filters) {
     std::lock_guard lock(mutex_);
     clock_.setFilters(
         filters & (IAXC_FILTER_DENOISE | IAXC_FILTER_AGC | IAXC_FILTER_ECHO | IAXC_FILTER_AAGC));
+}
+
+long Engine::mediaTicks() {
+    std::lock_guard lock(mutex_);
+    return clock_.ticks();
 }
 
 int Engine::setFiles(FILE* input, FILE* output) {

@@ -61,10 +61,8 @@ void Engine::handleUnrouted(const iax::FullFrame& f, const iax::Endpoint& from,
     if (slot < 0) {
         iax::Session s(calls_.allocateNumber(), from, now, policy_);
         s.receive(f, now, send_);
-        iax::IeList ies;
-        ies.add(iax::ie::Cause, "User busy");
-        ies.addU8(iax::ie::CauseCode, iax::cause::UserBusy);
-        s.send(iax::FrameType::Iax, iax::cmd::Reject, ies.bytes(), now, send_);
+        s.send(iax::FrameType::Iax, iax::cmd::Reject,
+               iax::IeList::cause("User busy", iax::cause::UserBusy).bytes(), now, send_);
         return;
     }
     auto call = std::make_unique<iax::Call>(slot, *this, policy_);

@@ -39,6 +39,8 @@ void Engine::networkLoop() {
             transport_.receive([&](const uint8_t* data, size_t size, const iax::Endpoint& from) {
                 handleDatagram(data, size, from, now);
             });
+        if (networkChanged_.exchange(false)) onNetworkChanged(now);
+        noteCallAddresses();
         serviceTimers(now);
         if (clock_.due(now)) mediaTick(now);
         transport_.endRound();
@@ -114,6 +116,58 @@ void Engine::serviceTimers(Clock::time_point now) {
     std::erase_if(calls_.closing(), [now](auto& c) { return c->finished(now); });
     for (auto& s : calls_.transients()) s->service(now, send_);
     std::erase_if(calls_.transients(), [](auto& s) { return s->allAcknowledged(); });
+}
+
+void Engine::networkChanged() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!initialized_) return;
+    }
+    networkChanged_ = true;
+    wake();
+}
+
+void Engine::noteCallAddresses() {
+    std::erase_if(callAddresses_, [this](const auto& entry) {
+        for (auto& call : calls_.slots())
+            if (call && call->owns(entry.first)) return false;
+        return true;
+    });
+    for (auto& call : calls_.slots()) {
+        if (!call || call->ended() || !call->session()) continue;
+        const auto* session = call->session();
+        if (callAddresses_.contains(session->localCall())) continue;
+        // A call begun while the network is down has no address yet; it gets one with
+        // the first route.
+        if (const auto source = Transport::routeSource(session->peer()))
+            callAddresses_[session->localCall()] = *source;
+    }
+}
+
+void Engine::onNetworkChanged(Clock::time_point now) {
+    // The registrations go at once to the address their server had: a name server
+    // that is slow to answer on a network just back would hold them up for seconds,
+    // and the next refresh looks the name up again anyway. One whose lookup is under
+    // way is begun by the resolver when it ends.
+    for (auto& reg : calls_.registrations()) {
+        reg->retryNow(now);
+        if (reg->refreshDue(now) && !renewing_.contains(reg->id()))
+            reg->begin(calls_.allocateNumber(), now, send_);
+    }
+    for (auto& call : calls_.slots()) {
+        if (!call || call->ended() || !call->session()) continue;
+        const auto* session = call->session();
+        const auto known = callAddresses_.find(session->localCall());
+        const auto source = Transport::routeSource(session->peer());
+        // No route yet: the network is still coming up, and the address it had may
+        // come back with it.
+        if (known != callAddresses_.end() && source && *source != known->second) {
+            call->addressLost(now);
+            continue;
+        }
+        call->resendOutstanding(send_);
+    }
+    calls_.retireEnded();
 }
 
 int Engine::nextWaitMs(Clock::time_point now) {

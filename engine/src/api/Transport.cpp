@@ -67,6 +67,21 @@ void Transport::send(const iax::Endpoint& to, const iax::Bytes& data) {
     if (!batching_) wake();
 }
 
+std::optional<uint32_t> Transport::routeSource(const iax::Endpoint& to) {
+    // Connecting a datagram socket sends nothing; it only asks the routing table.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    const sockaddr_in sa = to.toSockaddr();
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    const bool routed = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
+                        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+                        local.sin_addr.s_addr != 0;
+    ::close(fd);
+    if (!routed) return std::nullopt;
+    return ntohl(local.sin_addr.s_addr);
+}
+
 Transport::Ready Transport::wait(int timeoutMs) const {
     pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
     poll(p, 2, timeoutMs);

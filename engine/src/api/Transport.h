@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "wire/Endpoint.h"
@@ -50,6 +51,11 @@ class Transport {
     // (what is sent waits for an answer).
     void send(const iax::Endpoint& to, const iax::Bytes& data);
     void wake();
+
+    // The local address the kernel would send a datagram to `to` from now; nullopt
+    // when no route leads there. Sockets belong to the network namespace of the
+    // thread that makes them: call it on the network thread.
+    static std::optional<uint32_t> routeSource(const iax::Endpoint& to);
 
     struct Ready {
         bool woken = false;     // wake() was called

@@ -193,6 +193,10 @@ int iaxc_get_call_encrypted(int callNo, int* undecryptable) {
     return guarded(-1, [&] { return engine().callEncrypted(callNo, undecryptable); });
 }
 
+void iaxc_network_changed(void) {
+    guarded([] { engine().networkChanged(); });
+}
+
 int iaxc_get_netstats(int callNo, int* rtt, struct iaxc_netstat* local,
                       struct iaxc_netstat* remote) {
     return guarded(-1, [&] { return engine().netstats(callNo, rtt, local, remote); });
@@ -239,6 +243,10 @@ int iaxc_get_filters(void) {
 
 void iaxc_set_filters(int filters) {
     guarded([&] { engine().setFilters(filters); });
+}
+
+long iaxc_media_ticks(void) {
+    return guarded(-1L, [] { return engine().mediaTicks(); });
 }
 
 int iaxc_set_files(FILE* input, FILE* output) {

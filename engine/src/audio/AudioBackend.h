@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -34,6 +35,14 @@ class AudioBackend {
     virtual void play(std::span<const int16_t> samples) = 0;
     // Called when a call starts or ends talking, so a device can open or close.
     virtual void setTalking(bool) {}
+
+    // Where the sound goes while it flows: the devices the user chose, the system's
+    // default devices in place of one that vanished, or nowhere (a direction without
+    // any device; the call goes on silent).
+    enum class Route { Chosen, Default, None };
+    // Called at every tick while sound flows. A device may vanish under a running
+    // stream; this is where a backend notices and moves its streams, at a bounded pace.
+    virtual Route maintain(std::chrono::steady_clock::time_point) { return Route::Chosen; }
 };
 
 }  // namespace vocari::audio

@@ -32,6 +32,9 @@ class DeferredAudio : public AudioBackend {
     void capture(std::span<int16_t> out) override { ready().capture(out); }
     void play(std::span<const int16_t> samples) override { ready().play(samples); }
     void setTalking(bool talking) override { ready().setTalking(talking); }
+    Route maintain(std::chrono::steady_clock::time_point now) override {
+        return ready().maintain(now);
+    }
 
   private:
     AudioBackend& ready() const;

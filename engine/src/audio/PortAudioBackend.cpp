@@ -14,6 +14,17 @@ constexpr unsigned long kFrames = 160;
 // More than this many samples waiting at the microphone means we fell behind the
 // device; the oldest go, so the delay cannot grow.
 constexpr size_t kMaxBacklog = 3 * 160;
+// How often a running stream and the chosen devices are looked at: each look opens a
+// connection to the sound server for a millisecond or two, and a vanished device is
+// replaced within a second.
+constexpr auto kCheckEvery = std::chrono::milliseconds(400);
+// The longest pause between looks for a chosen device that has gone.
+constexpr auto kLongestLook = std::chrono::milliseconds(3200);
+// A stream whose device has not called back for this long is replaced. A sound server
+// that moves a stream to another device can hold it for up to two seconds, and a
+// stream's first callback can come late; a shorter limit would reopen streams that
+// were about to play.
+constexpr auto kStall = std::chrono::milliseconds(2500);
 }  // namespace
 
 namespace {
@@ -45,9 +56,9 @@ std::unique_ptr<PortAudioBackend> PortAudioBackend::create(std::string* why) {
         if (i == defaultOut) caps |= IAXC_AD_OUTPUT_DEFAULT | IAXC_AD_RING_DEFAULT;
         if (caps) backend->devices_.push_back(Device{info->name ? info->name : "", caps, i});
     }
-    backend->input_ = defaultIn;
-    backend->output_ = backend->ring_ = defaultOut;
-    if (backend->input_ < 0 || backend->output_ < 0) {
+    backend->in_.chosen = backend->in_.fallback = defaultIn;
+    backend->out_.chosen = backend->out_.fallback = backend->ring_ = defaultOut;
+    if (defaultIn < 0 || defaultOut < 0) {
         if (why) *why = "no sound devices were found";
         return nullptr;
     }
@@ -65,10 +76,10 @@ bool PortAudioBackend::selectDevices(int input, int output, int ring) {
         return false;
     const bool reopen = talking_;
     close();
-    input_ = input;
-    output_ = output;
+    in_.chosen = input;
+    out_.chosen = output;
     ring_ = ring;
-    if (reopen) open();
+    if (reopen) open(Clock::now());
     return true;
 }
 
@@ -76,6 +87,7 @@ int PortAudioBackend::inputCallback(const void* in, void*, unsigned long frames,
                                     const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                                     void* self) {
     auto* backend = static_cast<PortAudioBackend*>(self);
+    backend->in_.callbacks.fetch_add(1, std::memory_order_relaxed);
     if (in) backend->captured_.write({static_cast<const int16_t*>(in), frames});
     return paContinue;
 }
@@ -84,51 +96,140 @@ int PortAudioBackend::outputCallback(const void*, void* out, unsigned long frame
                                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                                      void* self) {
     auto* backend = static_cast<PortAudioBackend*>(self);
+    backend->out_.callbacks.fetch_add(1, std::memory_order_relaxed);
     auto* samples = static_cast<int16_t*>(out);
     const size_t got = backend->playback_.read({samples, frames});
     std::fill(samples + got, samples + frames, int16_t{0});
     return paContinue;
 }
 
-bool PortAudioBackend::open() {
-    PaStreamParameters in{};
-    in.device = input_;
-    in.channelCount = 1;
-    in.sampleFormat = paInt16;
-    in.suggestedLatency = Pa_GetDeviceInfo(input_)->defaultLowInputLatency;
-    PaStreamParameters out{};
-    out.device = output_;
-    out.channelCount = 1;
-    out.sampleFormat = paInt16;
-    out.suggestedLatency = Pa_GetDeviceInfo(output_)->defaultLowOutputLatency;
-    if (Pa_OpenStream(&inStream_, &in, nullptr, kRate, kFrames, paClipOff, &inputCallback, this) !=
-        paNoError)
-        inStream_ = nullptr;
-    if (Pa_OpenStream(&outStream_, nullptr, &out, kRate, kFrames, paClipOff, &outputCallback,
-                      this) != paNoError)
-        outStream_ = nullptr;
-    if (inStream_) Pa_StartStream(inStream_);
-    if (outStream_) Pa_StartStream(outStream_);
-    return inStream_ && outStream_;
+namespace {
+PaStreamParameters parameters(int device, bool input) {
+    PaStreamParameters p{};
+    p.device = device;
+    p.channelCount = 1;
+    p.sampleFormat = paInt16;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info)
+        p.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    return p;
+}
+}  // namespace
+
+bool PortAudioBackend::openOn(Direction& d, int device, Clock::time_point now) {
+    if (device < 0 || !Pa_GetDeviceInfo(device)) return false;
+    const PaStreamParameters p = parameters(device, d.input);
+    PaStream* stream = nullptr;
+    if (Pa_OpenStream(&stream, d.input ? &p : nullptr, d.input ? nullptr : &p, kRate, kFrames,
+                      paClipOff, d.input ? &inputCallback : &outputCallback, this) != paNoError)
+        return false;
+    if (Pa_StartStream(stream) != paNoError) {
+        Pa_CloseStream(stream);
+        return false;
+    }
+    d.stream = stream;
+    d.current = device;
+    d.seen = d.callbacks.load(std::memory_order_relaxed);
+    d.lastAlive = now;
+    return true;
+}
+
+void PortAudioBackend::closeStream(Direction& d, bool abort) {
+    if (d.stream) {
+        // A stream on a vanished device may never drain: it is cut off instead.
+        if (abort)
+            Pa_AbortStream(d.stream);
+        else
+            Pa_StopStream(d.stream);
+        Pa_CloseStream(d.stream);
+        d.stream = nullptr;
+    }
+    d.current = -1;
+}
+
+bool PortAudioBackend::present(const Direction& d, int device) {
+    if (device < 0 || !Pa_GetDeviceInfo(device)) return false;
+    const PaStreamParameters p = parameters(device, d.input);
+    // Through a sound server's plugin this connects to the server, which refuses a
+    // removed sink or source; a device held open (by us or another program) is busy,
+    // which means it is there.
+    const PaError e = d.input ? Pa_IsFormatSupported(&p, nullptr, kRate)
+                              : Pa_IsFormatSupported(nullptr, &p, kRate);
+    return e == paFormatIsSupported || e == paDeviceUnavailable;
+}
+
+void PortAudioBackend::open(Clock::time_point now) {
+    route_ = Route::Chosen;
+    for (Direction* d : {&in_, &out_}) {
+        d->lookGap = kCheckEvery;
+        d->nextLook = now + kCheckEvery;
+        if (openOn(*d, d->chosen, now)) continue;
+        if (d->fallback != d->chosen && openOn(*d, d->fallback, now)) {
+            route_ = std::max(route_, Route::Default);
+        } else {
+            route_ = Route::None;
+        }
+    }
+    nextCheck_ = now + kCheckEvery;
 }
 
 void PortAudioBackend::close() {
-    for (PaStream** stream : {&inStream_, &outStream_}) {
-        if (*stream) {
-            Pa_StopStream(*stream);
-            Pa_CloseStream(*stream);
-            *stream = nullptr;
-        }
-    }
+    for (Direction* d : {&in_, &out_}) closeStream(*d, false);
 }
 
 void PortAudioBackend::setTalking(bool talking) {
     if (talking == talking_) return;
     talking_ = talking;
     if (talking)
-        open();
+        open(Clock::now());
     else
         close();
+}
+
+AudioBackend::Route PortAudioBackend::maintain(Clock::time_point now) {
+    if (!talking_ || now < nextCheck_) return route_;
+    nextCheck_ = now + kCheckEvery;
+    route_ = std::max(maintain(in_, now), maintain(out_, now));
+    return route_;
+}
+
+AudioBackend::Route PortAudioBackend::maintain(Direction& d, Clock::time_point now) {
+    bool alive = d.stream && Pa_IsStreamActive(d.stream) == 1;
+    if (alive) {
+        const uint64_t count = d.callbacks.load(std::memory_order_relaxed);
+        if (count != d.seen) {
+            d.seen = count;
+            d.lastAlive = now;
+        } else if (now - d.lastAlive > kStall) {
+            alive = false;
+        }
+    }
+    bool chosenThere = false;
+    if (d.stream && d.current == d.chosen) {
+        chosenThere = present(d, d.chosen);
+        if (alive && chosenThere) return Route::Chosen;
+        d.lookGap = kCheckEvery;
+        d.nextLook = now + kCheckEvery;
+    } else if (now < d.nextLook) {
+        // Away from the chosen device, it is looked for less often the longer it stays
+        // away: each look at a missing device costs the sound server a refused
+        // connection and the log a complaint of the sound libraries.
+        if (alive) return Route::Default;
+        if (!d.stream) return Route::None;
+    } else {
+        chosenThere = present(d, d.chosen);
+        if (!chosenThere) {
+            d.lookGap = std::min(d.lookGap * 2, kLongestLook);
+            d.nextLook = now + d.lookGap;
+            if (alive) return Route::Default;
+        }
+    }
+    // Back to the chosen device, or away from a stream that ended or went quiet.
+    closeStream(d, true);
+    if (chosenThere && openOn(d, d.chosen, now)) return Route::Chosen;
+    if (d.fallback != d.chosen && present(d, d.fallback) && openOn(d, d.fallback, now))
+        return Route::Default;
+    return Route::None;
 }
 
 void PortAudioBackend::capture(std::span<int16_t> out) {

@@ -14,7 +14,7 @@ void MediaClock::setFiles(FILE* input, FILE* output) {
     outputFile_ = output;
 }
 
-int MediaClock::advance(Clock::time_point now) {
+long MediaClock::advance(Clock::time_point now) {
     nextTick_ += kTick;
     if (now - nextTick_ > std::chrono::milliseconds(100)) nextTick_ = now + kTick;
     return ++ticks_;

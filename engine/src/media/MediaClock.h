@@ -38,10 +38,16 @@ class MediaClock {
     void restart(Clock::time_point now) { nextTick_ = now; }
     // Moves to the next tick, or after a stall of more than 100 ms skips ahead rather
     // than sending a burst of frames. The ticks counted so far, this one included.
-    int advance(Clock::time_point now);
+    long advance(Clock::time_point now);
+    // The ticks run so far: the engine's own clock, for callers that wait on it.
+    long ticks() const { return ticks_; }
 
     // Tells the device when sound starts or stops flowing (not at every tick).
     void setActive(bool active);
+    // While sound flows: lets the device replace a vanished one; where sound goes now.
+    audio::AudioBackend::Route maintainDevice(Clock::time_point now) {
+        return device_->maintain(now);
+    }
 
     // The microphone's filters (FilterChain's bits); they take effect with the next tick.
     void setFilters(int mask) { filters_.setFilters(mask); }
@@ -72,7 +78,7 @@ class MediaClock {
     FILE* inputFile_ = nullptr;
     FILE* outputFile_ = nullptr;
     Clock::time_point nextTick_{};
-    int ticks_ = 0;
+    long ticks_ = 0;
     size_t frameSamples_ = kTickSamples;
     dsp::FilterChain filters_;
     std::vector<int16_t> pending_;

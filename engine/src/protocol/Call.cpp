@@ -113,11 +113,10 @@ void Call::startIncoming(uint16_t callNo, const FullFrame& newFrame, const Endpo
     format_ = pickFormat(preferred, capability | preferred, allowedFormats);
     const uint32_t version = ies ? ies->number(ie::Version).value_or(2) : 2;
     if (format_ == 0 || version != 2) {
-        IeList reply;
-        reply.add(ie::Cause,
-                  version != 2 ? "Protocol version mismatch" : "Unable to negotiate codec");
-        reply.addU8(ie::CauseCode,
-                    version != 2 ? cause::FacilityRejected : cause::BearerCapabilityNotAvail);
+        const IeList reply =
+            version != 2
+                ? IeList::cause("Protocol version mismatch", cause::FacilityRejected)
+                : IeList::cause("Unable to negotiate codec", cause::BearerCapabilityNotAvail);
         session_->send(FrameType::Iax, cmd::Reject, reply.bytes(), now, out);
         format_ = 0;
         ended_ = true;
@@ -141,19 +140,15 @@ void Call::answer(Clock::time_point now, const SendFn& out) {
 void Call::reject(Clock::time_point now, const SendFn& out) {
     if (ended_) return;
     if (has(state_, CallState::Outgoing)) return hangup(now, out);
-    IeList ies;
-    ies.add(ie::Cause, "Call rejected");
-    ies.addU8(ie::CauseCode, cause::CallRejected);
-    session_->send(FrameType::Iax, cmd::Reject, ies.bytes(), now, out);
+    session_->send(FrameType::Iax, cmd::Reject,
+                   IeList::cause("Call rejected", cause::CallRejected).bytes(), now, out);
     end("", now);
 }
 
 void Call::hangup(Clock::time_point now, const SendFn& out) {
     if (ended_) return;
-    IeList ies;
-    ies.add(ie::Cause, "Dumped Call");
-    ies.addU8(ie::CauseCode, cause::NormalClearing);
-    session_->send(FrameType::Iax, cmd::Hangup, ies.bytes(), now, out);
+    session_->send(FrameType::Iax, cmd::Hangup,
+                   IeList::cause("Dumped Call", cause::NormalClearing).bytes(), now, out);
     noteCause(cause::NormalClearing);
     end("", now);
 }
@@ -420,6 +415,19 @@ void Call::onControl(const FullFrame& frame, Clock::time_point now, const SendFn
         default:
             break;
     }
+}
+
+void Call::resendOutstanding(const SendFn& out) {
+    if (session_) session_->resendOutstanding(out);
+}
+
+void Call::addressLost(Clock::time_point now) {
+    if (!session_ || ended_) return;
+    noteCause(cause::NetworkOutOfOrder);
+    end("Network address changed", now);
+    // Nothing we send can reach the call any more: give the number up at once.
+    session_->restart();
+    endedAt_ = now - policy_.scaled(kLinger);
 }
 
 void Call::service(Clock::time_point now, const SendFn& out) {

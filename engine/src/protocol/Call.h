@@ -51,6 +51,11 @@ class Call {
     void onMini(const MiniFrame& frame, Clock::time_point now, const SendFn& out);
     // Retransmissions and keep-alives. A call that runs out of retries ends.
     void service(Clock::time_point now, const SendFn& out);
+    // The network came back: what the server has not acknowledged goes again now.
+    void resendOutstanding(const SendFn& out);
+    // Our local address changed: the server drops everything of this call that comes
+    // from another address than the one it began from, so the call is over.
+    void addressLost(Clock::time_point now);
     std::optional<Clock::time_point> nextDeadline() const;
 
     // One frame of microphone audio (a multiple of 160 samples), sent when the call

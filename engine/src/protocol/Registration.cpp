@@ -167,6 +167,15 @@ Registration::Outcome Registration::service(Clock::time_point now, const SendFn&
     return Outcome::TimedOut;
 }
 
+void Registration::retryNow(Clock::time_point now) {
+    if (stopped_) return;
+    if (session_) {
+        session_->abandon();
+        endExchange();
+    }
+    nextAttempt_ = now;
+}
+
 bool Registration::refreshDue(Clock::time_point now) const {
     return !stopped_ && !session_ && now >= nextAttempt_;
 }

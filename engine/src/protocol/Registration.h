@@ -32,6 +32,11 @@ class Registration {
     // Where the next exchange goes: the server's name may lead elsewhere by now.
     void moveTo(const Endpoint& server) { config_.server = server; }
 
+    // The network came back or changed: the next exchange is due now, and a running
+    // one, whose requests may have been lost or sent from an address gone by now, is
+    // given up for it.
+    void retryNow(Clock::time_point now);
+
     // A frame addressed to one of our call numbers (see owns()).
     Outcome onFrame(const FullFrame& frame, const Endpoint& from, Clock::time_point now,
                     const SendFn& out);

@@ -189,6 +189,14 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
     return Receive::OutOfOrder;
 }
 
+void Session::resendOutstanding(const SendFn& out) {
+    for (auto& p : pending_) {
+        p.resentForVnak = true;
+        p.frame.retransmission = true;
+        transmit(p.frame, out);
+    }
+}
+
 void Session::askForGap(Clock::time_point now, const SendFn& out) {
     // Once, and again only when a round trip has passed without an answer.
     if (gaps_.oneVnakPerGap && vnakFor_ && *vnakFor_ == inSeq_ && now - vnakAt_ < vnakHold())

@@ -64,6 +64,9 @@ class Session {
     // naming it (which acknowledges it too), or an ACK for an UNSUPPORT of the peer's.
     void refuseCommand(const FullFrame& frame, Clock::time_point now, const SendFn& out);
 
+    // Sends every unacknowledged frame again now (the network came back), leaving
+    // their retry schedule as it was, so this never prolongs a failing exchange.
+    void resendOutstanding(const SendFn& out);
     // Retransmits what is due. Returns false once a frame has used up its retries.
     bool service(Clock::time_point now, const SendFn& out);
     // When service() next has work; nullopt when nothing is waiting.

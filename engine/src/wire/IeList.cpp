@@ -1,5 +1,7 @@
 #include "wire/IeList.h"
 
+#include "wire/Iax2.h"
+
 #include <ctime>
 
 namespace vocari::iax {
@@ -18,6 +20,13 @@ std::optional<IeList> IeList::parse(std::span<const uint8_t> data) {
         at += length;
     }
     return list;
+}
+
+IeList IeList::cause(std::string_view text, uint8_t code) {
+    IeList ies;
+    ies.add(ie::Cause, text);
+    ies.addU8(ie::CauseCode, code);
+    return ies;
 }
 
 IeList& IeList::add(uint8_t type, std::string_view value) {

@@ -14,6 +14,9 @@ namespace vocari::iax {
 // type, one byte of length and up to 255 bytes of data.
 class IeList {
   public:
+    // Why a HANGUP, REJECT or REGREJ ends something: the CAUSE text with its Q.850 code.
+    static IeList cause(std::string_view text, uint8_t code);
+
     // nullopt when an element runs past the end of the data.
     static std::optional<IeList> parse(std::span<const uint8_t> data);
 

@@ -1,5 +1,7 @@
 #include "support/EngineHarness.h"
 
+#include "support/Eventually.h"
+
 #include <algorithm>
 
 namespace vocari::test {
@@ -119,6 +121,16 @@ int EngineTest::registerAndWait(int expectedReply) {
     EXPECT_GT(id, 0);
     EXPECT_TRUE(EventLog::instance().waitForRegistration(expectedReply, ms(5000)));
     return id;
+}
+
+void waitMediaTicks(long n) {
+    const long start = iaxc_media_ticks();
+    ASSERT_GE(start, 0);
+    // A loaded machine skips ticks after a stall, so the wait may take longer than n ticks
+    // of wall time; only a clock that stopped runs into the limit.
+    ASSERT_TRUE(eventually([&] { return iaxc_media_ticks() - start >= n; },
+                           std::chrono::milliseconds(n * 20 * 3) + kLimit))
+        << "the engine's media clock stopped";
 }
 
 }  // namespace vocari::test

@@ -63,6 +63,10 @@ class EngineTest : public ::testing::Test {
     bool engineUp_ = false;
 };
 
+// Waits until `n` more of the engine's 20 ms media ticks have run: by the engine's own
+// clock, the moment something that must not happen would have.
+void waitMediaTicks(long n);
+
 // Milliseconds, for readable timeouts.
 inline std::chrono::milliseconds ms(long long n) { return std::chrono::milliseconds(n); }
 

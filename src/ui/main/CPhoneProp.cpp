@@ -40,18 +40,6 @@ int indexOfTab(int tab) {
     return -1;
 }
 
-CImageButton* makeButton(QWidget* parent, CImageButton::Kind kind, const ButtonSkin& skin,
-                         const char* tooltip, const QRect& place, const char* name, int command) {
-    auto* button = new CImageButton(kind, parent);
-    button->setSkin(skin.normal, skin.pressed, skin.hover);
-    button->setToolTip(QString::fromUtf8(tooltip));
-    button->setGeometry(place);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setProperty("commandId", command);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
 }  // namespace
 
 CPhoneProp::Skin::Skin(const QWidget* owner)
@@ -97,13 +85,20 @@ CPhoneProp::~CPhoneProp() {
 }
 
 void CPhoneProp::createWindowButtons() {
-    using Kind = CImageButton::Kind;
-    auto* largeClose = makeButton(this, Kind::Push, kLargeCloseSkin, "Zamknij", kLargeCloseButton,
-                                  "largeCloseButton", kCancelCommand);
-    auto* smallClose = makeButton(this, Kind::Push, kSmallCloseSkin, "Zamknij", kSmallCloseButton,
-                                  "smallCloseButton", kCancelCommand);
-    auto* minimise = makeButton(this, Kind::Push, kMinimiseSkin, "Minimalizuj", kMinimiseButton,
-                                "minimiseButton", kMinimiseCommand);
+    const auto windowButton = [this](const ButtonSkin& skin, const char* tooltip,
+                                     const QRect& place, const char* name, int command) {
+        return makeImageButton(this, {.name = QString::fromLatin1(name),
+                                      .faces = {skin.normal, skin.pressed, skin.hover, 0},
+                                      .toolTip = QString::fromUtf8(tooltip),
+                                      .place = place,
+                                      .command = command});
+    };
+    auto* largeClose = windowButton(kLargeCloseSkin, "Zamknij", kLargeCloseButton,
+                                    "largeCloseButton", kCancelCommand);
+    auto* smallClose = windowButton(kSmallCloseSkin, "Zamknij", kSmallCloseButton,
+                                    "smallCloseButton", kCancelCommand);
+    auto* minimise = windowButton(kMinimiseSkin, "Minimalizuj", kMinimiseButton, "minimiseButton",
+                                  kMinimiseCommand);
     connect(largeClose, &QAbstractButton::clicked, this, &CPhoneProp::reject);
     connect(smallClose, &QAbstractButton::clicked, this, &CPhoneProp::reject);
     connect(minimise, &QAbstractButton::clicked, this, &QWidget::showMinimized);
@@ -141,8 +136,13 @@ void CPhoneProp::createTabs() {
     for (const TabSpec& spec : kTabs) {
         const int index = indexOfTab(spec.command);
         static const char* const names[4] = {"phoneTab", "optionsTab", "accountTab", "historyTab"};
-        CImageButton* tab = makeButton(this, CImageButton::Kind::CheckBox, spec.skin, spec.tooltip,
-                                       tabRect(spec.column), names[index], spec.command);
+        CImageButton* tab = makeImageButton(
+            this, {.kind = CImageButton::Kind::CheckBox,
+                   .name = QString::fromLatin1(names[index]),
+                   .faces = {spec.skin.normal, spec.skin.pressed, spec.skin.hover, 0},
+                   .toolTip = QString::fromUtf8(spec.tooltip),
+                   .place = tabRect(spec.column),
+                   .command = spec.command});
         // Reached by Tab; a click leaves the focus to the page it shows.
         tab->setFocusPolicy(Qt::TabFocus);
         tabs_[index] = tab;

@@ -93,6 +93,7 @@ CPropOptions::CPropOptions(QWidget* parent)
         loadAudioSettings();
         return;
     }
+    engineWait_.setObjectName(QStringLiteral("engineWait"));
     connect(&engineWait_, &QTimer::timeout, this, [this] {
         if (audioListSettled()) loadAudioSettings();
     });

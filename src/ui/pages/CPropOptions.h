@@ -66,7 +66,9 @@ class CPropOptions : public QWidget {
     CTransparentStatic* microphoneLabel_ = nullptr;
     CTransparentStatic* speakerLabel_ = nullptr;
     QTimer levelTimer_;
-    QTimer engineWait_;         // asks whether the engine is there, until it is
+    // Asks whether the engine is there, until it is; a child named "engineWait", so a
+    // test can count its rounds.
+    QTimer engineWait_{this};
     bool audioLoaded_ = false;  // UI thread only
 
     SkinImage speakerIcon_, microphoneIcon_;

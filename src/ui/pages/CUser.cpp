@@ -37,13 +37,13 @@ constexpr ButtonPlace kButtons[5] = {
     {1036, {83, 157, 73, 21}, 257, 244, 258, CImageButton::kNoImage, "Wyzeruj", nullptr},
 };
 
-CImageButton* makeButton(QWidget* parent, const ButtonPlace& at) {
-    auto* button = new CImageButton(CImageButton::Kind::Push, parent);
-    button->setObjectName(QString::number(at.id));
-    button->setSkin(at.normal, at.pressed, at.hover, at.disabled);
-    button->setGeometry(at.place);
-    button->setToolTip(QString::fromUtf8(at.toolTip));
-    return button;
+ImageButtonSpec buttonAt(const ButtonPlace& at) {
+    return {CImageButton::Kind::Push,
+            QString::number(at.id),
+            {at.normal, at.pressed, at.hover, at.disabled},
+            QString::fromUtf8(at.toolTip),
+            at.place,
+            std::nullopt};
 }
 
 CTransparentStatic* makeLabel(QWidget* parent, int id, const char* text, const QRect& place,
@@ -83,12 +83,12 @@ CUser::CUser(QWidget* parent)
     totalLength_ = makeLabel(this, 1025, "00:00:00", dialogRect(82, 74, 66, 8), dialogFont());
 
     for (std::size_t i = 0; i < webButtons_.size(); ++i) {
-        webButtons_[i] = makeButton(this, kButtons[i]);
+        webButtons_[i] = makeImageButton(this, buttonAt(kButtons[i]));
         const std::string command = kButtons[i].command;
         connect(webButtons_[i], &QAbstractButton::clicked, this,
                 [command] { OpenWebService(command); });
     }
-    CImageButton* reset = makeButton(this, kButtons[4]);
+    CImageButton* reset = makeImageButton(this, buttonAt(kButtons[4]));
     connect(reset, &QAbstractButton::clicked, this, &CUser::resetCallLengths);
 
     connect(&timer_, &QTimer::timeout, this, &CUser::refresh);

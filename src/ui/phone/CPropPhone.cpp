@@ -90,13 +90,13 @@ QFont pageFont(int pixelSize, bool bold = false) {
     return font;
 }
 
-CImageButton* makeButton(QWidget* parent, Kind kind, const ButtonPlace& place) {
-    auto* button = new CImageButton(kind, parent);
-    button->setObjectName(QString::number(place.id));
-    button->move(place.x, place.y);
-    button->setSkin(place.normal, place.pressed, place.hover, place.disabled);
-    button->setToolTip(QString::fromUtf8(place.toolTip));
-    return button;
+ImageButtonSpec buttonAt(Kind kind, const ButtonPlace& place) {
+    return {kind,
+            QString::number(place.id),
+            {place.normal, place.pressed, place.hover, place.disabled},
+            QString::fromUtf8(place.toolTip),
+            QRect(place.x, place.y, 0, 0),
+            std::nullopt};
 }
 
 CTransparentStatic* makeLabel(QWidget* parent, int id, const QRect& geometry, int pixelSize) {
@@ -158,8 +158,10 @@ void CPropPhone::createControls() {
     status_ = makeLabel(this, 1021, {20, 9, W - 40, 13}, 11);
     status_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     status_->hide();
-    accountButton_ = makeButton(this, Kind::Push, {1039, 10, 35, 216, 218, 217, 280, "Moje Konto"});
-    topUpButton_ = makeButton(this, Kind::Push, {1033, W - 97, 35, 213, 215, 214, 279, "Doładuj"});
+    accountButton_ = makeImageButton(
+        this, buttonAt(Kind::Push, {1039, 10, 35, 216, 218, 217, 280, "Moje Konto"}));
+    topUpButton_ = makeImageButton(
+        this, buttonAt(Kind::Push, {1033, W - 97, 35, 213, 215, 214, 279, "Doładuj"}));
     numberLabel_ = makeLabel(this, 1036, {15, 68, 90, 13}, 10);
     numberLabel_->setText(QStringLiteral("Wybierz numer:"));
     callTime_ = makeLabel(this, 1034, {W - 107, 68, 90, 11}, 10);
@@ -184,21 +186,24 @@ void CPropPhone::createControls() {
     connect(numberField_, &QLineEdit::textChanged, this, &CPropPhone::filterNumberField);
     connect(numberField_, &QLineEdit::textChanged, this, &CPropPhone::fitNumberField);
 
-    muteButton_ = makeButton(this, Kind::CheckBox, {1007, 10, 115, 225, 227, 226, 267, "Wycisz"});
-    testButton_ =
-        makeButton(this, Kind::Push, {1005, 10, 150, 222, 224, 223, 283, "Test połączenia"});
+    muteButton_ = makeImageButton(
+        this, buttonAt(Kind::CheckBox, {1007, 10, 115, 225, 227, 226, 267, "Wycisz"}));
+    testButton_ = makeImageButton(
+        this, buttonAt(Kind::Push, {1005, 10, 150, 222, 224, 223, 283, "Test połączenia"}));
     for (int k = 0; k < 12; ++k) {
         const DialKeyPlace& place = kDialKeys[k];
         const char toolTip[2] = {place.key, '\0'};
-        dialKeys_[k] = makeButton(
-            this, Kind::Push,
-            {place.id, kDialPadLeft + k % 3 * kDialPadPitchX, kDialPadTop + k / 3 * kDialPadPitchY,
-             place.normal, place.pressed, place.hover, place.disabled, toolTip});
+        dialKeys_[k] = makeImageButton(
+            this, buttonAt(Kind::Push, {place.id, kDialPadLeft + k % 3 * kDialPadPitchX,
+                                        kDialPadTop + k / 3 * kDialPadPitchY, place.normal,
+                                        place.pressed, place.hover, place.disabled, toolTip}));
         connect(dialKeys_[k], &QAbstractButton::clicked, this,
                 [this, key = QString(QChar::fromLatin1(place.key))] { appendKey(key); });
     }
-    callButton_ = makeButton(this, Kind::Push, {1040, 143, 248, 261, 259, 260, 281, "Połącz"});
-    hangUpButton_ = makeButton(this, Kind::Push, {1041, 143, 248, 219, 221, 220, 282, "Rozłącz"});
+    callButton_ =
+        makeImageButton(this, buttonAt(Kind::Push, {1040, 143, 248, 261, 259, 260, 281, "Połącz"}));
+    hangUpButton_ = makeImageButton(
+        this, buttonAt(Kind::Push, {1041, 143, 248, 219, 221, 220, 282, "Rozłącz"}));
 
     connect(callButton_, &QAbstractButton::clicked, this, [this] { dialOrHangUp(false); });
     connect(hangUpButton_, &QAbstractButton::clicked, this, [this] { dialOrHangUp(false); });

@@ -44,6 +44,8 @@ CPropPhone::~CPropPhone() {
     // the worker; a few reads are enough to let the hang-up through.
     for (int round = 0; round < 3; ++round) {
         const int state = PhoneGetCallState();
+        // No call state is 1; the test is kept as the shutdown wait has always read, so
+        // only Idle ends the wait early.
         if (state == CallIdle || state == 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -220,6 +222,7 @@ void CPropPhone::poll() {
     in.seconds = [this] { return clock_.seconds(); };
     in.endCause = [] { return PhoneGetCallEndCause(); };
     in.silence = [] { return PhoneGetCallSilence(); };
+    in.noAudioDevice = [] { return PhoneHasNoAudioDevice(); };
     in.haveNumber = !number_.isEmpty();
     const telephony::PhonePageView view = state_.poll(in);
 

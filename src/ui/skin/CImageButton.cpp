@@ -214,4 +214,20 @@ void CImageButton::uncheckGroupSiblings() {
     }
 }
 
+CImageButton* makeImageButton(QWidget* parent, const ImageButtonSpec& spec) {
+    auto* button = new CImageButton(spec.kind, parent);
+    button->setObjectName(spec.name);
+    button->setSkin(spec.faces[0], spec.faces[1], spec.faces[2], spec.faces[3]);
+    if (spec.place.isEmpty())
+        button->move(spec.place.topLeft());
+    else
+        button->setGeometry(spec.place);
+    button->setToolTip(spec.toolTip);
+    if (spec.command) {
+        button->setProperty("commandId", *spec.command);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    return button;
+}
+
 }  // namespace vocari::ui

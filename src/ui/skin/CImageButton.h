@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QPixmap>
+#include <QRect>
 #include <QRgb>
+#include <QString>
 #include <array>
+#include <optional>
 
 namespace vocari::ui {
 
@@ -82,5 +85,20 @@ class CImageButton : public QAbstractButton {
     bool buttonDown_ = false;       // UI thread only: the left button went down on it
     bool keyboardFocus_ = false;    // UI thread only: Tab or a shortcut gave the focus
 };
+
+// How a window or page makes one of its buttons.
+struct ImageButtonSpec {
+    CImageButton::Kind kind = CImageButton::Kind::Push;
+    QString name{};  // the object name, by which the window and its tests find it
+    // Skin numbers of the normal, pressed, hover and disabled faces (see setSkin).
+    std::array<int, 4> faces{};
+    QString toolTip{};
+    QRect place{};  // an empty size keeps the normal image's
+    // A window's own button (title bar, tabs): the command it stands for. Such buttons
+    // never take the keyboard focus away from the page.
+    std::optional<int> command{};
+};
+
+CImageButton* makeImageButton(QWidget* parent, const ImageButtonSpec& spec);
 
 }  // namespace vocari::ui

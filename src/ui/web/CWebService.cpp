@@ -55,19 +55,6 @@ int highestFor(const QScreen* screen) {
     return std::min(screen ? screen->geometry().height() : kHighest, kHighest);
 }
 
-CImageButton* makeButton(QWidget* parent, int id, const char* name, std::array<int, 4> faces,
-                         const QString& tooltip, const QRect& place) {
-    auto* button = new CImageButton(CImageButton::Kind::Push, parent);
-    button->setSkin(faces[0], faces[1], faces[2], faces[3]);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setProperty("commandId", id);
-    button->setFocusPolicy(Qt::NoFocus);
-    if (!tooltip.isEmpty()) button->setToolTip(tooltip);
-    button->setGeometry(place);
-    button->show();
-    return button;
-}
-
 QString statusFor(const QUrl& address) {
     const QString text = address.toString();
     const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
@@ -150,14 +137,25 @@ QRect CWebService::contentArea(const QSize& client) {
 void CWebService::createButtons() {
     const int w = width(), h = height();
     const QString close = QStringLiteral("Zamknij");
-    auto* closeButton = makeButton(this, kCloseId, "closeButton", {242, 241, 243, 0}, close,
-                                   QRect(w - 78, h - 26, 73, 21));
-    auto* smallClose = makeButton(this, kCloseId, "smallCloseButton", {304, 300, 305, 0}, close,
-                                  QRect(w - 18, 5, 13, 13));
-    auto* minimise = makeButton(this, kMinimiseId, "minimiseButton", {301, 303, 302, 0},
-                                QStringLiteral("Minimalizuj"), QRect(w - 32, 5, 13, 13));
-    padlock_ = makeButton(this, kPadlockId, "padlockButton", {342, 347, 349, 350}, QString(),
-                          QRect(7, h - 25, 21, 18));
+    auto* closeButton = makeImageButton(this, {.name = QStringLiteral("closeButton"),
+                                               .faces = {242, 241, 243, 0},
+                                               .toolTip = close,
+                                               .place = QRect(w - 78, h - 26, 73, 21),
+                                               .command = kCloseId});
+    auto* smallClose = makeImageButton(this, {.name = QStringLiteral("smallCloseButton"),
+                                              .faces = {304, 300, 305, 0},
+                                              .toolTip = close,
+                                              .place = QRect(w - 18, 5, 13, 13),
+                                              .command = kCloseId});
+    auto* minimise = makeImageButton(this, {.name = QStringLiteral("minimiseButton"),
+                                            .faces = {301, 303, 302, 0},
+                                            .toolTip = QStringLiteral("Minimalizuj"),
+                                            .place = QRect(w - 32, 5, 13, 13),
+                                            .command = kMinimiseId});
+    padlock_ = makeImageButton(this, {.name = QStringLiteral("padlockButton"),
+                                      .faces = {342, 347, 349, 350},
+                                      .place = QRect(7, h - 25, 21, 18),
+                                      .command = kPadlockId});
     padlock_->setEnabled(false);
     closeAndMinimise_ = {closeButton, smallClose, minimise};
     connect(closeButton, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -168,6 +166,8 @@ void CWebService::createButtons() {
 
 void CWebService::placeControls(const QSize& client) {
     const int cx = client.width(), cy = client.height();
+    // Deliberately a pixel left of (and, for the padlock, narrower than) where
+    // createButtons puts them: a resized window has always looked so, and users know it.
     closeAndMinimise_[0]->setGeometry(cx - 79, cy - 26, 73, 21);
     closeAndMinimise_[1]->setGeometry(cx - 18, 5, 13, 13);
     closeAndMinimise_[2]->setGeometry(cx - 33, 5, 13, 13);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/core/InstanceChannelOwner.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "world/PeerProcess.h"
 
@@ -146,9 +147,7 @@ TEST_F(InstanceChannelTest, AFailingHandlerIsReportedAndTheListenerGoesOn) {
     first.throwNext = true;
     RecordingOwner other;
     EXPECT_FALSE(other.Open(channelName_, "first text"));
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (reports.entries().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    test::eventually([&] { return !reports.entries().empty(); });
     EXPECT_FALSE(other.Open(channelName_, "second text"));
     EXPECT_EQ(first.next(), "second text");
     auto entries = reports.entries();

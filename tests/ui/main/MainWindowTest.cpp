@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include "resources/SkinResources.h"
@@ -86,6 +90,34 @@ TEST(MainWindowTest, BackgroundFollowsThePaintingTable) {
     EXPECT_FALSE(shape.contains(QPoint(263, 0)));
     EXPECT_TRUE(shape.contains(QPoint(0, 200)));
     EXPECT_TRUE(shape.contains(QPoint(263, 200)));
+}
+
+// The real window with each of its pages, grabbed for review by eye beside the skin's
+// contact sheet.
+TEST(MainWindowTest, WindowAndPagesGrabbedForReview) {
+    CPhoneProp window(plainBanner());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const struct {
+        int tab;
+        const char* file;
+    } shots[] = {{107, "main-window-preview.png"},
+                 {108, "account-page-preview.png"},
+                 {109, "options-page-preview.png"},
+                 {110, "history-page-preview.png"}};
+    const QString dir = QStringLiteral(VOCARI_SKIN_SHOT_DIR);
+    QDir().mkpath(dir);
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.file);
+        window.selectTab(shot.tab);
+        const QImage image = window.grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        // The window's rightmost column is not covered by any skin piece.
+        EXPECT_EQ(image.pixelColor(263, 200), QColor(Qt::white));
+        const QString path = dir + "/" + shot.file;
+        ASSERT_TRUE(image.save(path));
+        std::printf("preview: %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
+    }
 }
 
 TEST(MainWindowTest, ExactlyOneTabIsCheckedAndItsPageShown) {
@@ -199,7 +231,9 @@ TEST(MainWindowTest, ClosingDuringACallAsksFirst) {
         MessageBoxAnswerer answerer({c.answer});
 
         QTest::mouseClick(child(window, c.button), Qt::LeftButton);
-        QTest::qWait(50);
+        // The question and the answer run within the click; whatever the click posted
+        // (a close) is delivered here.
+        QApplication::processEvents();
 
         EXPECT_EQ(answerer.texts().size(), c.asked ? 1 : 0);
         if (c.asked) {

@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QTimer>
 
 #include "PhonePageHarness.h"
 #include "app/core/PhoneAudioCommands.h"
@@ -255,7 +257,11 @@ TEST_F(PagesTest, HiddenOptionsAskForTheDevicesOnceTheLoginIsDecided) {
 
     ui::CPropOptions page;
     auto* input = in<QComboBox>(page, 1006);
-    QTest::qWait(500);  // five rounds of the page's 100 ms watch
+    // Five rounds of the page's own watch for the engine go by.
+    auto* watch = page.findChild<QTimer*>(QStringLiteral("engineWait"));
+    ASSERT_NE(watch, nullptr);
+    QSignalSpy rounds(watch, &QTimer::timeout);
+    ASSERT_TRUE(eventually(Loop::Qt, [&] { return rounds.count() >= 5; }));
     EXPECT_EQ(input->count(), 0);
     EXPECT_THAT(engineCallsStartingWith("iaxc_audio_devices_get"), IsEmpty());
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "app/core/PhoneAudioCommands.h"
 #include "settings/AudioSettings.h"
 #include "settings/SettingsStore.h"
+#include "support/Eventually.h"
 #include "support/WireCapture.h"
 #include "telephony/PhoneCommands.h"
 #include "telephony/history/CallDuration.h"
@@ -47,16 +49,6 @@ void saveShot(QWidget& page, const QString& name) {
     const QString dir = QStringLiteral(VOCARI_PAGES_SHOT_DIR);
     QDir().mkpath(dir);
     EXPECT_TRUE(page.grab().save(dir + "/" + name + ".png")) << name.toStdString();
-}
-
-// Runs the event loop about as often as the pages' timers tick, until the condition holds.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        QCoreApplication::processEvents();
-        if (condition()) return true;
-    }
-    return condition();
 }
 
 template <typename T = QWidget>
@@ -98,14 +90,14 @@ class PagesWorldTest : public ::testing::Test {
     void startRegistered() {
         const auto& k = LocalWorld::kFirstKeys;
         PhoneStart(200, k[0], k[1], k[2], k[3]);
-        ASSERT_TRUE(waitUntil([] { return PhoneGetRegistrationState() == 2; }));
+        ASSERT_TRUE(eventually(Loop::Qt, [] { return PhoneGetRegistrationState() == 2; }));
     }
 
     void makePhonePage() {
         phone_ = std::make_unique<ui::CPropPhone>();
         phone_->setAskUser([](int) { return false; });
         phone_->show();
-        ASSERT_TRUE(waitUntil([this] { return status().startsWith("Stan konta: "); }));
+        ASSERT_TRUE(eventually(Loop::Qt, [this] { return status().startsWith("Stan konta: "); }));
     }
     QString status() { return in<ui::CTransparentStatic>(*phone_, 1021)->text(); }
 
@@ -117,13 +109,13 @@ class PagesWorldTest : public ::testing::Test {
         waitConnected();
     }
     void waitConnected() {
-        ASSERT_TRUE(waitUntil([this] { return status() == "Połączono ..."; }))
+        ASSERT_TRUE(eventually(Loop::Qt, [this] { return status() == "Połączono ..."; }))
             << status().toStdString();
     }
     void hangUpAndWaitIdle() {
         phone_->dialOrHangUp(false);
-        ASSERT_TRUE(waitUntil([this] { return !phone_->inCall(); }));
-        ASSERT_TRUE(waitUntil([this] { return status().startsWith("Stan konta: "); }));
+        ASSERT_TRUE(eventually(Loop::Qt, [this] { return !phone_->inCall(); }));
+        ASSERT_TRUE(eventually(Loop::Qt, [this] { return status().startsWith("Stan konta: "); }));
     }
 
     TempDir config_;
@@ -284,7 +276,7 @@ TEST_F(PagesWorldTest, AccountFromLoginToABilledCall) {
     EXPECT_FALSE(myAccount->isEnabled());
 
     startRegistered();
-    ASSERT_TRUE(waitUntil([&] { return balance->text() == " 10.00 PLN"; }))
+    ASSERT_TRUE(eventually(Loop::Qt, [&] { return balance->text() == " 10.00 PLN"; }))
         << balance->text().toStdString();
     EXPECT_TRUE(myAccount->isEnabled());
     QTest::mouseClick(myAccount, Qt::LeftButton);
@@ -292,15 +284,20 @@ TEST_F(PagesWorldTest, AccountFromLoginToABilledCall) {
 
     makePhonePage();
     callAndWaitConnected("1001");
-    std::this_thread::sleep_for(1500ms);
+    // A second of the call on the page's own clock, so its length is not zero.
+    ASSERT_TRUE(eventually(Loop::Qt, [this] {
+        const QString shown = in<ui::CTransparentStatic>(*phone_, 1034)->text();
+        return std::any_of(shown.begin(), shown.end(),
+                           [](QChar c) { return c >= QChar('1') && c <= QChar('9'); });
+    }));
     // The other side ends the call: the switch bills it before its hang-up leaves, so
     // the query the hang-up starts sees the charge. (After the user's own hang-up the
     // query and the hang-up race to two servers, and either may come first.)
     world_.iax().hangupAll();
-    ASSERT_TRUE(waitUntil([this] { return !phone_->inCall(); }));
+    ASSERT_TRUE(eventually(Loop::Qt, [this] { return !phone_->inCall(); }));
     const std::string after = world_.users().balanceText("200");
     EXPECT_LT(std::stod(after), 10.0);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually(Loop::Qt, [&] {
         return balance->text() == QString::fromStdString(" " + after + " PLN");
     })) << balance->text().toStdString();
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "telephony/PhoneCommands.h"
 #include "telephony/history/CallHistory.h"
@@ -27,15 +28,6 @@
 namespace vocari::test {
 
 using namespace std::chrono_literals;
-
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = 10s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
-        if (condition()) return true;
-    }
-    return condition();
-}
 
 // Saves a picture of the page for review by eye next to the build's other screenshots.
 inline void saveShot(QWidget& page, const QString& name) {

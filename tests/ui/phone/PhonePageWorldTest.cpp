@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/Eventually.h"
 #include "telephony/PhoneCommands.h"
 #include "telephony/history/CallHistory.h"
 #include "ui/phone/CPropPhone.h"
@@ -25,12 +26,12 @@ using namespace std::chrono_literals;
 // Polls the page about as often as its timer would, until the condition holds.
 bool pollUntil(ui::CPropPhone& page, const std::function<bool()>& condition,
                std::chrono::seconds limit = 20s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        page.poll();
-        if (condition()) return true;
-    }
-    return condition();
+    return test::eventually(
+        [&] {
+            page.poll();
+            return condition();
+        },
+        limit);
 }
 
 void saveShot(QWidget& page, const QString& name) {

@@ -14,6 +14,7 @@
 
 #include "SkinTestSupport.h"
 #include "resources/SkinResources.h"
+#include "support/Eventually.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CTransparentStatic.h"
 #include "ui/skin/DrawTransparent.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using vocari::test::eventually;
+using vocari::test::Loop;
 using vocari::test::shownOnScreen;
 using vocari::test::showsSkinImage;
 using namespace vocari;
@@ -70,7 +73,7 @@ TEST(SkinScale, AWindowMovedToADenserScreenDrawsThatScalesImagesAtItsOwnSize) {
 
     const int decodes = res::skinImageDecodes();
     page.windowHandle()->setScreen(screens[1]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.devicePixelRatioF() == 2.0; }));
+    ASSERT_TRUE(eventually(Loop::Qt, [&] { return page.devicePixelRatioF() == 2.0; }));
     shown = shownOnScreen(page);
     EXPECT_GT(res::skinImageDecodes(), decodes) << "the 2x images were never loaded";
     EXPECT_EQ(shown.size(), QSize(400, 200));

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "SkinPreviews.h"
 #include "resources/SkinResources.h"
 #include "ui/skin/CImageButton.h"
 
@@ -148,27 +147,6 @@ TEST(SkinScreenshots, ButtonStatesAreDistinctAndWritten) {
     std::printf("button states: %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
     std::printf("contact sheet: %s\n", VOCARI_CONTACT_SHEET);
     EXPECT_TRUE(QFileInfo::exists(VOCARI_CONTACT_SHEET));
-}
-
-TEST(SkinScreenshots, WindowsAndPagesAssembledFromTheSkin) {
-    struct Shot {
-        const char* file;
-        QImage image;
-    };
-    const Shot shots[] = {
-        {"main-window-preview.png", vocari::test::mainWindowPreview()},
-        {"account-page-preview.png", vocari::test::accountPagePreview()},
-        {"history-options-preview.png", vocari::test::historyAndOptionsPreview()},
-        {"web-window-preview.png", vocari::test::webWindowPreview()},
-    };
-    for (const Shot& shot : shots) {
-        ASSERT_FALSE(shot.image.isNull()) << shot.file;
-        const QString path = shotPath(shot.file);
-        ASSERT_TRUE(shot.image.save(path));
-        std::printf("preview: %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
-    }
-    // The main window's rightmost column is not covered by any skin piece.
-    EXPECT_EQ(shots[0].image.pixelColor(263, 200), QColor(Qt::white));
 }
 
 }  // namespace

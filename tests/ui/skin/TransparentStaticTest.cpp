@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "SkinTestSupport.h"
+#include "support/Eventually.h"
 #include "ui/skin/CTransparentStatic.h"
 
 namespace {
@@ -47,8 +48,9 @@ TEST(TransparentStatic, NewTextIsDrawnOverTheFirstPictureOfThePage) {
     label->setPalette(pal);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    QTest::qWait(20);
-    EXPECT_TRUE(label->hasBackgroundSnapshot());
+    // The label takes its picture of the page when it first paints.
+    EXPECT_TRUE(vocari::test::eventually(vocari::test::Loop::Qt,
+                                         [&] { return label->hasBackgroundSnapshot(); }));
     EXPECT_GT(darkPixels(vocari::test::shownOnScreen(*label)), 20);
 
     // The page repaints in another colour; the label keeps its first picture, and

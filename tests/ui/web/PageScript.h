@@ -6,18 +6,21 @@
 #include <QVariant>
 #include <QWebEnginePage>
 
-#include "support/EventLoopWait.h"
+#include "support/Eventually.h"
 
 namespace vocari::test {
 
-inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs) {
+inline QVariant evaluate(QWebEnginePage* page, const QString& script,
+                         std::chrono::milliseconds limit) {
     QVariant result;
     bool done = false;
     page->runJavaScript(script, [&](const QVariant& value) {
         result = value;
         done = true;
     });
-    EXPECT_TRUE(spinUntil([&] { return done; }, timeoutMs)) << script.toStdString();
+    EXPECT_TRUE(eventually(
+        Loop::Qt, [&] { return done; }, limit))
+        << script.toStdString();
     return result;
 }
 

@@ -10,7 +10,7 @@
 #include <QWebEngineView>
 
 #include "PageScript.h"
-#include "support/EventLoopWait.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "ui/web/BannerView.h"
 #include "ui/web/BrowserSiteManager.h"
@@ -20,7 +20,7 @@
 namespace vocari::ui {
 namespace {
 
-constexpr int kWait = 10000;
+constexpr std::chrono::milliseconds kWait{10000};
 
 class WebHostTest : public ::testing::Test {
   protected:
@@ -73,20 +73,22 @@ TEST_F(WebHostTest, BannerFallsBackToTheBuiltInPageWhenTheServerCannotBeReached)
     banner.navigate(address);
 
     ASSERT_TRUE(fallback.wait(20000));
-    ASSERT_TRUE(test::spinUntil([&] { return loaded.size() >= 2; }, 20000));
+    ASSERT_TRUE(test::eventually(
+        test::Loop::Qt, [&] { return loaded.size() >= 2; }, 2 * kWait));
     EXPECT_TRUE(loaded.back().front().toBool());
     EXPECT_EQ(banner.url(), BannerView::fallbackUrl());
     EXPECT_TRUE(banner.showsFallback());
     // The built-in picture arrived through the program's own scheme, at its full size,
     // and the page has no scroll bars.
-    EXPECT_TRUE(test::spinUntil(
+    EXPECT_TRUE(test::eventually(
+        test::Loop::Qt,
         [&] {
             return test::evaluate(banner.page(),
                                   "document.images.length && document.images[0].naturalWidth",
                                   kWait)
                        .toInt() == 230;
         },
-        10000));
+        kWait));
     EXPECT_EQ(test::evaluate(banner.page(), "document.images[0].alt", kWait).toString(),
               "Teko-Teko");
     EXPECT_EQ(

@@ -10,9 +10,10 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <functional>
 
 #include "PageScript.h"
-#include "support/EventLoopWait.h"
+#include "support/Eventually.h"
 #include "ui/web/BannerView.h"
 #include "ui/web/BrowserSiteManager.h"
 #include "ui/web/CWebBrowser2.h"
@@ -21,7 +22,7 @@
 namespace vocari::ui {
 namespace {
 
-constexpr int kWait = 20000;
+constexpr std::chrono::milliseconds kWait{20000};
 
 // Stands in for the desktop: every address handed to it is written down.
 class Desktop : public QObject {
@@ -49,8 +50,16 @@ class Desktop : public QObject {
 };
 
 // Five links, 30 pixels apart (the one that may leave the page last), and a script that
-// tries to open a window on its own.
+// tries to open a window on its own. The title counts the clicks the page has had, and
+// says "drawn" once the page has been drawn.
 const char kPage[] = R"(<!DOCTYPE html><html><body style="margin:0">
+<script>
+var clicks = 0;
+document.addEventListener('click', function () { document.title = 'clicks:' + ++clicks; }, true);
+requestAnimationFrame(function () { requestAnimationFrame(function () {
+  if (!clicks) document.title = 'drawn';
+}); });
+</script>
 <a target="_blank" href="mailto:someone@outside.test" style="display:block;height:30px">mail</a>
 <a href="mailto:other@outside.test" style="display:block;height:30px">mail here</a>
 <a href="vocari-test:run" style="display:block;height:30px">custom</a>
@@ -59,14 +68,21 @@ const char kPage[] = R"(<!DOCTYPE html><html><body style="margin:0">
 <script>window.open('http://popup.test/');</script>
 </body></html>)";
 
-void clickEachLink(QWebEngineView& view) {
+// Clicks the links in order, each once the page has had the one before; then waits for
+// `lastLanded`, the last link's effect, by which time whatever the earlier links and the
+// page's own script would have done is done too.
+void clickEachLink(QWebEngineView& view, const std::function<bool()>& lastLanded) {
     for (int link = 0; link < 5; ++link) {
         QWidget* surface = view.focusProxy();
         ASSERT_NE(surface, nullptr);
         QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(10, 15 + 30 * link));
-        QTest::qWait(300);
+        if (link < 4) {
+            const QString counted = QStringLiteral("clicks:%1").arg(link + 1);
+            ASSERT_TRUE(test::eventually(test::Loop::Qt, [&] { return view.title() == counted; }))
+                << "link " << link << ", title " << view.title().toStdString();
+        }
     }
-    QTest::qWait(1000);
+    ASSERT_TRUE(test::eventually(test::Loop::Qt, lastLanded)) << "the web link had no effect";
 }
 
 void loadLinks(QWebEngineView& view) {
@@ -74,17 +90,17 @@ void loadLinks(QWebEngineView& view) {
     view.show();
     QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
     view.setHtml(QString::fromUtf8(kPage), QUrl("http://banner.test/"));
-    ASSERT_TRUE(loaded.wait(kWait));
+    ASSERT_TRUE(loaded.wait(static_cast<int>(kWait.count())));
     // The engine takes input once the page has been drawn.
-    ASSERT_TRUE(test::spinUntil([&] { return view.focusProxy() != nullptr; }, kWait));
-    QTest::qWait(500);
+    ASSERT_TRUE(test::eventually(
+        test::Loop::Qt, [&] { return view.focusProxy() != nullptr && view.title() == "drawn"; }));
 }
 
 TEST(WebPagePolicy, BannerHandsOnlyClickedWebLinksToTheDesktop) {
     Desktop desktop;
     BannerView banner;
     loadLinks(banner);
-    clickEachLink(banner);
+    clickEachLink(banner, [&] { return !desktop.opened.isEmpty(); });
     EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl("http://outside.test/a")}) << desktop.list();
 }
 
@@ -92,7 +108,7 @@ TEST(WebPagePolicy, ServiceWindowKeepsEveryLinkInTheProgram) {
     Desktop desktop;
     CWebBrowser2 browser;
     loadLinks(browser);
-    clickEachLink(browser);
+    clickEachLink(browser, [&] { return browser.url() == QUrl("http://outside.test/a"); });
     EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.list();
     // The web link the user opened in a new window came here instead.
     EXPECT_EQ(browser.url(), QUrl("http://outside.test/a"));
@@ -105,7 +121,7 @@ TEST(WebPagePolicy, ExternalMemberReadsAsWibbleAndCanBeCalled) {
     BrowserSiteManager::host(&view);
     QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
     view.setUrl(BrowserSiteManager::builtInPageUrl("loading.htm"));
-    ASSERT_TRUE(loaded.wait(kWait));
+    ASSERT_TRUE(loaded.wait(static_cast<int>(kWait.count())));
 
     const struct {
         const char* script;

@@ -26,7 +26,7 @@
 #include "PageScript.h"
 #include "account/AccountService.h"
 #include "settings/BuildSettings.h"
-#include "support/EventLoopWait.h"
+#include "support/Eventually.h"
 #include "telephony/PhoneCommands.h"
 #include "ui/Strings.h"
 #include "ui/skin/CImageButton.h"
@@ -42,7 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWait = 30000;
+constexpr std::chrono::milliseconds kWait{30000};
 
 // The text of the element with this id in the page the window shows, or "".
 QString textOf(CWebService& window, const QString& id) {
@@ -55,7 +55,8 @@ QString textOf(CWebService& window, const QString& id) {
 
 // The content browser is on top with a document of this title.
 bool showsPage(CWebService& window, const QString& title) {
-    return test::spinUntil(
+    return test::eventually(
+        test::Loop::Qt,
         [&] {
             return window.topBrowser() == window.contentBrowser() &&
                    window.contentBrowser()->title() == title;
@@ -66,7 +67,8 @@ bool showsPage(CWebService& window, const QString& title) {
 QUrl errorPage() { return BrowserSiteManager::builtInPageUrl("error.htm"); }
 
 bool showsErrorPage(CWebService& window) {
-    return test::spinUntil(
+    return test::eventually(
+        test::Loop::Qt,
         [&] {
             return window.topBrowser() == window.contentBrowser() &&
                    window.contentBrowser()->url() == errorPage() &&
@@ -91,7 +93,8 @@ class WebServiceWindowTest : public ::testing::Test {
         world_ = new test::LocalWorld;
         const auto& k = test::LocalWorld::kFirstKeys;
         PhoneStart(200, k[0], k[1], k[2], k[3]);
-        ASSERT_TRUE(test::spinUntil([] { return PhoneGetRegistrationState() == 2; }, kWait));
+        ASSERT_TRUE(test::eventually(
+            test::Loop::Qt, [] { return PhoneGetRegistrationState() == 2; }, kWait));
         installWebServiceWindow();
         // Two calls the VoIP server billed, for the billing page.
         world_->users().charge("200", 75, "0221234567");
@@ -141,7 +144,8 @@ TEST_F(WebServiceWindowTest, OpensTheAccountsPagesOverTheLoadingPage) {
     EXPECT_EQ(window.height(), std::min(window.screen()->geometry().height(), 700));
 
     // A verified https page with a strong cipher: state 6, text 113.
-    ASSERT_TRUE(test::spinUntil([&] { return window.securityState() == 6; }, kWait));
+    ASSERT_TRUE(test::eventually(
+        test::Loop::Qt, [&] { return window.securityState() == 6; }, kWait));
     EXPECT_TRUE(window.padlock()->isEnabled());
     EXPECT_EQ(window.padlock()->toolTip(), loadString(113));
     EXPECT_GE(window.securityReport().bits, 128);
@@ -245,7 +249,8 @@ TEST_F(WebServiceWindowTest, TopUpRaisesTheBalanceOnTheAccountPage) {
                    "document.querySelector('input[name=other]').value='12.50';"
                    "document.getElementById('topup').submit()",
                    kWait);
-    ASSERT_TRUE(test::spinUntil([&] { return !textOf(window, "done").isEmpty(); }, kWait));
+    ASSERT_TRUE(test::eventually(
+        test::Loop::Qt, [&] { return !textOf(window, "done").isEmpty(); }, kWait));
     saveShot(window, "web-6-topped-up");
 
     open("myAccount");
@@ -287,7 +292,8 @@ TEST_F(WebServiceWindowTest, TokenNeverGoesToAServiceWhoseCertificateIsNotTruste
         url = "https://127.0.0.1:" + std::to_string(impostor.port()) + "/tkphone.php";
         const qsizetype failed = errors.size();
         window.openWithCommand("myAccount");
-        ASSERT_TRUE(test::spinUntil([&] { return errors.size() > failed; }, kWait));
+        ASSERT_TRUE(test::eventually(
+            test::Loop::Qt, [&] { return errors.size() > failed; }, kWait));
         ASSERT_TRUE(showsErrorPage(window));
         EXPECT_TRUE(impostor.log().empty()) << testing::PrintToString(impostor.log());
     }
@@ -309,7 +315,8 @@ TEST_F(WebServiceWindowTest, MixedContentDimsThePadlock) {
         window.show();
         window.openWithCommand("myAccount");
         EXPECT_TRUE(showsPage(window, "Mixed"));
-        EXPECT_TRUE(test::spinUntil([&] { return window.securityState() == 1; }, kWait))
+        EXPECT_TRUE(test::eventually(
+            test::Loop::Qt, [&] { return window.securityState() == 1; }, kWait))
             << window.securityState();
         EXPECT_TRUE(window.padlock()->isEnabled());
         EXPECT_EQ(window.padlock()->toolTip(), loadString(108));
@@ -392,9 +399,11 @@ TEST_F(WebServiceWindowTest, TheServiceRefusesBadAndStaleTokens) {
         const size_t seen = world_->account().log().size();
         const qsizetype failed = errors.size();
         window.openWithCommand("myAccount");
-        ASSERT_TRUE(test::spinUntil([&] { return errors.size() > failed; }, kWait));
+        ASSERT_TRUE(test::eventually(
+            test::Loop::Qt, [&] { return errors.size() > failed; }, kWait));
         ASSERT_TRUE(showsErrorPage(window));
-        ASSERT_TRUE(test::spinUntil(
+        ASSERT_TRUE(test::eventually(
+            test::Loop::Qt,
             [&] {
                 const auto log = world_->account().log();
                 return std::find(log.begin() + seen, log.end(), c.logged) != log.end();
