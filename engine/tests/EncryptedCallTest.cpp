@@ -397,24 +397,29 @@ TEST_F(EncryptedCallTest, ServerSettingDecidesBetweenClearEncryptedAndRefused) {
         const char* number;
         bool connects;
         int encrypted;        // iaxc_get_call_encrypted while connected
+        bool rotates;         // the server changes its key once voice flows
         const char* refusal;  // the text the engine reports when refused
     } cases[] = {
-        {"clear server, echo", Encryption::Off, "201", true, 0, ""},
-        {"clear call to the encrypted-only echo", Encryption::Off, "202", false, 0,
+        {"clear server, echo", Encryption::Off, "201", true, 0, false, ""},
+        {"clear call to the encrypted-only echo", Encryption::Off, "202", false, 0, false,
          "Encryption required"},
-        {"aes128 without rotation", Encryption::Aes128, "202", true, 1, ""},
-        {"forced, client offers", Encryption::Forced, "202", true, 1, ""},
+        {"aes128 without rotation", Encryption::Aes128, "202", true, 1, false, ""},
+        {"forced, client offers", Encryption::Forced, "202", true, 1, true, ""},
     };
     startAll();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setEncryption(c.setting);
+        useFiles(tone(2));
         EventLog::instance().clear();
         ASSERT_EQ(iaxc_call(dial(c.number).c_str()), 0);
         if (c.connects) {
             ASSERT_TRUE(EventLog::instance().waitForState(
                 0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(15000)));
             EXPECT_EQ(iaxc_get_call_encrypted(0, nullptr), c.encrypted);
+            // The first echoed frame is where a rotating server sends its first new key.
+            EXPECT_TRUE(eventually([&] { return lastRecord().voiceFramesOut > 0; }));
+            EXPECT_EQ(lastRecord().keyRotations > 0, c.rotates);
             iaxc_dump_call();
         } else {
             EXPECT_TRUE(eventually([&] {
