@@ -31,9 +31,28 @@ bool UserStore::loadFile(const std::string& path, std::string* error) {
         user.balanceCents = std::llround(balance * 100);
         int rate = 0;
         if (fields >> rate) user.ratePerMinuteCents = rate;
+        std::string encryption;
+        if (fields >> encryption) {
+            const auto parsed = parseEncryption(encryption);
+            if (!parsed) {
+                if (error)
+                    *error = path + ":" + std::to_string(lineNo) + ": unknown encryption " +
+                             encryption + " (off, aes128, aes128+keyrotate, forced)";
+                return false;
+            }
+            user.encryption = *parsed;
+        }
         add(std::move(user));
     }
     return true;
+}
+
+std::optional<UserStore::Encryption> UserStore::parseEncryption(const std::string& text) {
+    if (text == "off") return Encryption::Off;
+    if (text == "aes128") return Encryption::Aes128;
+    if (text == "aes128+keyrotate") return Encryption::Aes128KeyRotate;
+    if (text == "forced") return Encryption::Forced;
+    return std::nullopt;
 }
 
 void UserStore::add(User user) {

@@ -15,12 +15,19 @@ namespace testbed {
 // Shared by the account service, the IAX2 server and the demo; any thread.
 class UserStore {
   public:
+    // Whether the VoIP server encrypts the user's calls, as a peer's `encryption` and
+    // `forceencryption` settings: never, AES-128 when the client offers it (with key
+    // rotation when both ask for it), or AES-128 and key rotation with no clear call
+    // accepted.
+    enum class Encryption { Off, Aes128, Aes128KeyRotate, Forced };
+
     struct User {
         std::string number;        // messenger number, decimal text
         uint32_t keys[4] = {};     // k1..k4 of the command line
         int64_t balanceCents = 0;  // grosze; shown as "12.34"
         int ratePerMinuteCents = 20;
         std::string derivedSecret;  // VoIP password after the last login step 1; empty before
+        Encryption encryption = Encryption::Off;
     };
 
     // One call the VoIP server billed, as the account's billing page lists it.
@@ -36,8 +43,9 @@ class UserStore {
         int64_t cents = 0;
     };
 
-    // Lines "number k1 k2 k3 k4 balance [rate]" ("#" starts a comment); balance in PLN
-    // with up to two decimals. Returns false (and `error`) on a malformed line.
+    // Lines "number k1 k2 k3 k4 balance [rate [encryption]]" ("#" starts a comment);
+    // balance in PLN with up to two decimals; encryption "off", "aes128",
+    // "aes128+keyrotate" or "forced". Returns false (and `error`) on a malformed line.
     bool loadFile(const std::string& path, std::string* error = nullptr);
     void add(User user);
 
@@ -61,6 +69,7 @@ class UserStore {
     // significant first, up to the first zero byte.
     static std::string accountSecret(const uint32_t keys[4]);
     static std::string formatCents(int64_t cents);
+    static std::optional<Encryption> parseEncryption(const std::string& text);
 
   private:
     mutable std::mutex mutex_;                              // guards everything below

@@ -121,61 +121,88 @@ Fixture& fixture() {
     return f;
 }
 
+size_t callSeconds() {
+    const char* env = std::getenv("VOCARI_BENCH_CALL_SECONDS");
+    return env ? static_cast<size_t>(std::max(4, std::atoi(env))) : 10;
+}
+
+struct EchoRun {
+    bool ok = false;
+    long long cpuNs = 0;  // the engine's network thread during the call
+    long long wakeups = 0;
+    std::vector<int16_t> received;
+};
+
+// One echo call of `audio` through the local server.
+EchoRun echoCall(Fixture& f, int format, int filters, const std::vector<int16_t>& audio) {
+    EchoRun run;
+    const size_t seconds = audio.size() / kRate;
+    FILE* in = std::tmpfile();
+    FILE* out = std::tmpfile();
+    std::fwrite(audio.data(), sizeof(int16_t), audio.size(), in);
+    std::rewind(in);
+    iaxc_set_files(in, out);
+    iaxc_set_formats(format, format);
+    if (format == IAXC_FORMAT_SPEEX) iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
+    iaxc_set_filters(filters);
+    const std::string dial = "100:secret@127.0.0.1:" + std::to_string(f.server->port()) + "/201";
+    const long long before = threadCpuNs("vocari-net");
+    const long long wakeupsBefore = vocari::test::threadWakeups("vocari-net");
+    if (iaxc_call(dial.c_str()) >= 0) {
+        run.ok = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 + 800));
+        iaxc_dump_call();
+        run.cpuNs = threadCpuNs("vocari-net") - before;
+        run.wakeups = vocari::test::threadWakeups("vocari-net") - wakeupsBefore;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::fflush(out);
+        std::rewind(out);
+        int16_t buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, sizeof(int16_t), 4096, out)) > 0)
+            run.received.insert(run.received.end(), buffer, buffer + n);
+    }
+    std::fclose(in);
+    std::fclose(out);
+    return run;
+}
+
+void setEncryption(Fixture& f, testbed::UserStore::Encryption encryption) {
+    auto user = f.users.find("100");
+    if (!user) return;
+    user->encryption = encryption;
+    f.users.add(*user);
+}
+
 void CallMedia(benchmark::State& state) {
     const int format = static_cast<int>(state.range(0));
     const int filters = static_cast<int>(state.range(1));
-    const char* env = std::getenv("VOCARI_BENCH_CALL_SECONDS");
-    const size_t seconds = env ? static_cast<size_t>(std::max(4, std::atoi(env))) : 10;
+    const size_t seconds = callSeconds();
     auto& f = fixture();
     if (!f.up) {
         state.SkipWithError("cannot start the server or the engine");
         return;
     }
+    setEncryption(f, testbed::UserStore::Encryption::Off);
     const auto audio = vocari::test::speechLike(seconds, 31);
     for (auto _ : state) {
-        FILE* in = std::tmpfile();
-        FILE* out = std::tmpfile();
-        std::fwrite(audio.data(), sizeof(int16_t), audio.size(), in);
-        std::rewind(in);
-        iaxc_set_files(in, out);
-        iaxc_set_formats(format, format);
-        if (format == IAXC_FORMAT_SPEEX) iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
-        iaxc_set_filters(filters);
-        const std::string dial =
-            "100:secret@127.0.0.1:" + std::to_string(f.server->port()) + "/201";
-        const long long before = threadCpuNs("vocari-net");
-        const long long wakeupsBefore = vocari::test::threadWakeups("vocari-net");
-        if (iaxc_call(dial.c_str()) < 0) {
+        const EchoRun run = echoCall(f, format, filters, audio);
+        if (!run.ok) {
             state.SkipWithError("call failed");
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 + 800));
-        iaxc_dump_call();
-        const long long used = threadCpuNs("vocari-net") - before;
-        const long long wakeups = vocari::test::threadWakeups("vocari-net") - wakeupsBefore;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::fflush(out);
-        std::rewind(out);
-        std::vector<int16_t> received;
-        int16_t buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, sizeof(int16_t), 4096, out)) > 0)
-            received.insert(received.end(), buffer, buffer + n);
-        std::fclose(in);
-        std::fclose(out);
-
         const double codec = bareCodecNs(format, audio);
-        state.counters["engine_cpu_ms"] = static_cast<double>(used) / 1e6;
+        state.counters["engine_cpu_ms"] = static_cast<double>(run.cpuNs) / 1e6;
         // The network thread's wake-ups per second of call: one per 20 ms tick is 50.
         state.counters["net_wakeups_per_s"] =
-            static_cast<double>(wakeups) / (static_cast<double>(seconds) + 0.8);
+            static_cast<double>(run.wakeups) / (static_cast<double>(seconds) + 0.8);
         if (codec > 0) {
             state.counters["codec_cpu_ms"] = codec / 1e6;
-            state.counters["engine_to_codec"] = static_cast<double>(used) / codec;
+            state.counters["engine_to_codec"] = static_cast<double>(run.cpuNs) / codec;
         }
         // The echo canceller works on this very signal (the echo is the call), so the
         // path's latency is read without filters.
-        if (filters == 0) state.counters["latency_ms"] = latencyMs(audio, received);
+        if (filters == 0) state.counters["latency_ms"] = latencyMs(audio, run.received);
     }
 }
 // Each codec without filters, and with the program's default ones (noise reduction,
@@ -184,6 +211,48 @@ BENCHMARK(CallMedia)
     ->ArgsProduct({{IAXC_FORMAT_ALAW, IAXC_FORMAT_GSM, IAXC_FORMAT_SPEEX, IAXC_FORMAT_ILBC},
                    {0, IAXC_FILTER_DENOISE | IAXC_FILTER_AAGC}})
     ->ArgNames({"format", "filters"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// What encryption adds to a call: the same echo call in clear and encrypted (AES-128
+// with key rotation), alternated three times so a busy moment of the machine weighs on both,
+// and the engine's CPU of the encrypted calls over the clear ones (the counter
+// encrypted_to_clear; the goal is at most 1.10). The cheapest codec shows the cipher's
+// share at its largest.
+void EncryptedCallCost(benchmark::State& state) {
+    const int format = static_cast<int>(state.range(0));
+    auto& f = fixture();
+    if (!f.up) {
+        state.SkipWithError("cannot start the server or the engine");
+        return;
+    }
+    const auto audio = vocari::test::speechLike(callSeconds(), 31);
+    using Encryption = testbed::UserStore::Encryption;
+    for (auto _ : state) {
+        long long clear = 0, encrypted = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const Encryption setting : {Encryption::Off, Encryption::Aes128KeyRotate}) {
+                setEncryption(f, setting);
+                const EchoRun run = echoCall(f, format, 0, audio);
+                if (!run.ok) {
+                    state.SkipWithError("call failed");
+                    return;
+                }
+                (setting == Encryption::Off ? clear : encrypted) += run.cpuNs;
+            }
+        }
+        setEncryption(f, Encryption::Off);
+        state.counters["clear_cpu_ms"] = static_cast<double>(clear) / 3e6;
+        state.counters["encrypted_cpu_ms"] = static_cast<double>(encrypted) / 3e6;
+        state.counters["encrypted_to_clear"] =
+            clear > 0 ? static_cast<double>(encrypted) / static_cast<double>(clear) : 0;
+    }
+}
+BENCHMARK(EncryptedCallCost)
+    ->Arg(IAXC_FORMAT_ALAW)
+    ->Arg(IAXC_FORMAT_GSM)
+    ->ArgName("format")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -6,6 +6,7 @@
 #include "protocol/Call.h"
 #include "protocol/Md5.h"
 #include "protocol/Registration.h"
+#include "wire/FrameCipher.h"
 #include "wire/IeList.h"
 
 namespace vocari::iax {
@@ -247,10 +248,12 @@ TEST_F(CallTest, NewCarriesTheOfferInOrder) {
     ASSERT_TRUE(ies);
     std::vector<uint8_t> order;
     for (const auto& [type, value] : ies->elements()) order.push_back(type);
-    EXPECT_EQ(order, (std::vector<uint8_t>{ie::Version, ie::CalledNumber, ie::CallingNumber,
-                                           ie::CallingName, ie::Username, ie::Format,
-                                           ie::Capability, ie::DateTime, ie::CallToken}));
+    EXPECT_EQ(order,
+              (std::vector<uint8_t>{ie::Version, ie::CalledNumber, ie::CallingNumber,
+                                    ie::CallingName, ie::Username, ie::Format, ie::Capability,
+                                    ie::DateTime, ie::Encryption, ie::CallToken}));
     EXPECT_EQ(ies->number(ie::Version), 2u);
+    EXPECT_EQ(ies->number(ie::Encryption), encrypt::Aes128 | encrypt::KeyRotate);
     EXPECT_EQ(ies->number(ie::Capability), 12u);
 }
 
@@ -588,6 +591,116 @@ TEST(IncomingCall, AcceptsWhatItCanCodeAndRejectsTheRest) {
             EXPECT_EQ(call.remote(), "500");
         }
     }
+}
+
+// An encrypted call as the server sees it: raw datagrams, decrypted with the key the
+// server derives on its side.
+struct RawServer {
+    std::vector<Bytes> sent;
+    SendFn fn() {
+        return [this](const Endpoint&, const Bytes& data) { sent.push_back(data); };
+    }
+};
+
+IeList encryptedChallenge() {
+    IeList ies = challenge();
+    ies.addU16(ie::Encryption, encrypt::Aes128);
+    return ies;
+}
+
+TEST(EncryptedCallTest, EncryptsFromTheAnswerToAnAgreeingChallengeOnly) {
+    const Clock::time_point t0 = Clock::now();
+    for (const bool offer : {true, false}) {
+        SCOPED_TRACE(offer);
+        ScriptedServer frames;
+        RawServer raw;
+        Recorder r;
+        Call c(0, r, RetryPolicy{});
+        Call::Outgoing request{"100", "pw", "201", kServer, "", "", 8, 8};
+        request.offerEncryption = offer;
+        c.startOutgoing(9, request, t0, raw.fn());
+        EXPECT_EQ(IeList::parse(parseDatagram(raw.sent.back()).full->payload)->has(ie::Encryption),
+                  offer);
+        c.onFrame(frames.frame(9, FrameType::Iax, cmd::AuthReq, encryptedChallenge()), t0,
+                  raw.fn());
+        EXPECT_EQ(c.encrypted(), offer);
+        const Bytes& answer = raw.sent.back();
+        FrameCipher key(deriveCallKey("314159", "pw"));
+        const auto clear = offer ? key.decrypt(answer) : std::optional<Bytes>(answer);
+        ASSERT_TRUE(clear);
+        // Only the call numbers of the encrypted answer are readable.
+        EXPECT_TRUE(std::equal(clear->begin(), clear->begin() + 4, answer.begin()));
+        const auto authrep = parseDatagram(*clear).full;
+        ASSERT_TRUE(authrep);
+        EXPECT_EQ(authrep->subclass, cmd::AuthRep);
+        EXPECT_EQ(IeList::parse(authrep->payload)->text(ie::Md5Result), md5Hex("314159pw"));
+    }
+}
+
+TEST(EncryptedCallTest, FollowsKeyRotationAndDropsWhatNoKeyOpens) {
+    const Clock::time_point t0 = Clock::now();
+    ScriptedServer frames;
+    RawServer raw;
+    Recorder r;
+    Call c(0, r, RetryPolicy{});
+    c.startOutgoing(9, {"100", "pw", "201", kServer, "", "", 8, 8}, t0, raw.fn());
+    c.onFrame(frames.frame(9, FrameType::Iax, cmd::AuthReq, encryptedChallenge()), t0, raw.fn());
+    FrameCipher first(deriveCallKey("314159", "pw"));
+    // What the server sends goes through the call's decryption, as the engine routes it.
+    auto deliver = [&](FrameCipher& key, const FullFrame& f) {
+        const auto clear = c.decrypt(key.encrypt(buildFull(f)), t0);
+        if (clear) c.onFrame(*parseDatagram(*clear).full, t0, raw.fn());
+        return clear.has_value();
+    };
+    IeList accept;
+    accept.addU32(ie::Format, format::Alaw);
+    const FullFrame acceptFrame = frames.frame(9, FrameType::Iax, cmd::Accept, accept);
+    EXPECT_TRUE(deliver(first, acceptFrame));
+
+    AesKey nextKey{};
+    for (size_t i = 0; i < nextKey.size(); ++i) nextKey[i] = static_cast<uint8_t>(0xa0 + i);
+    IeList rotate;
+    rotate.add(ie::Challenge, std::string(nextKey.begin(), nextKey.end()));
+    EXPECT_TRUE(deliver(first, frames.frame(9, FrameType::Iax, cmd::RtKey, rotate)));
+    EXPECT_EQ(c.keyRotations(), 1);
+
+    FrameCipher next(nextKey);
+    FrameCipher stranger(deriveCallKey("271828", "pw"));
+    EXPECT_TRUE(deliver(next, frames.frame(9, FrameType::Control, control::Ringing)));
+    EXPECT_TRUE(has(c.state(), CallState::Ringing));
+    // A repeat of a frame sent before the rotation keeps its old key.
+    FullFrame repeat = acceptFrame;
+    repeat.retransmission = true;
+    EXPECT_TRUE(deliver(first, repeat));
+    EXPECT_EQ(c.decryptFailures(), 0);
+
+    const Bytes noise(48, 0x5a);
+    const FullFrame answer = frames.frame(9, FrameType::Control, control::Answer);
+    const struct {
+        const char* name;
+        Bytes datagram;
+    } bad[] = {
+        {"another key", stranger.encrypt(buildFull(answer))},
+        {"noise behind the call numbers",
+         [&] {
+             Bytes d = {0x83, 0x84, 0x00, 0x09};
+             d.insert(d.end(), noise.begin(), noise.end());
+             return d;
+         }()},
+        {"not whole blocks", Bytes{0x83, 0x84, 0x00, 0x09, 1, 2, 3}},
+        {"a clear frame", buildFull(answer)},
+        {"a meta frame (call number 0) under the right key",
+         next.encrypt(Bytes{0, 0, 0, 60, 1, 2, 3, 4})},
+    };
+    int failures = 0;
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(c.decrypt(b.datagram, t0), std::nullopt);
+        EXPECT_EQ(c.decryptFailures(), ++failures);
+    }
+    // None of it moved the call on: the answer still arrives in sequence.
+    EXPECT_TRUE(deliver(next, answer));
+    EXPECT_TRUE(has(c.state(), CallState::Complete));
 }
 
 }  // namespace

@@ -225,6 +225,63 @@ TEST_F(ServerTest, RegistrationAsAsteriskRunsIt) {
     EXPECT_TRUE(server_->isRegistered(kUser));
 }
 
+// What the AUTHREQ says about encryption, as chan_iax2's merge of both sides' methods
+// decides it: AES-128 alone (the rotation bit is never passed on) when the user's
+// setting and the NEW both have it; and a forced user who did not offer it is refused
+// after the answer with "No authority found", cause 50.
+TEST_F(ServerTest, EncryptionIsNegotiatedInTheChallenge) {
+    using Encryption = testbed::UserStore::Encryption;
+    struct Case {
+        const char* name;
+        Encryption setting;
+        std::optional<uint16_t> offer;
+        std::optional<uint32_t> agreed;  // the AUTHREQ's ENCRYPTION
+        bool refused;
+    } cases[] = {
+        {"both with rotation", Encryption::Aes128KeyRotate, 0x8001, 1, false},
+        {"user without rotation", Encryption::Aes128, 0x8001, 1, false},
+        {"clear user", Encryption::Off, 0x8001, std::nullopt, false},
+        {"no offer", Encryption::Aes128KeyRotate, std::nullopt, std::nullopt, false},
+        {"other method only", Encryption::Aes128, 0x0002, std::nullopt, false},
+        {"forced, no offer", Encryption::Forced, std::nullopt, std::nullopt, true},
+    };
+    uint16_t callNo = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto user = users_.find(kUser);
+        user->encryption = c.setting;
+        users_.add(*user);
+        IeList request;
+        request.addU16(ie::Version, 2)
+            .add(ie::CalledNumber, "201")
+            .add(ie::Username, kUser)
+            .addU32(ie::Format, format::Alaw)
+            .addU32(ie::Capability, format::Alaw);
+        if (c.offer) request.addU16(ie::Encryption, *c.offer);
+        IeList withToken = request;
+        withToken.add(ie::CallToken, tokenFor(++callNo, cmd::New, request));
+        client_->send(callNo, 0, 0, 0, cmd::New, withToken);
+        const auto challenge = client_->next();
+        ASSERT_TRUE(challenge && challenge->subclass == cmd::AuthReq);
+        const auto ies = IeList::parse(challenge->payload);
+        EXPECT_EQ(ies->number(ie::Encryption), c.agreed);
+        if (c.agreed) continue;  // the rest of an encrypted call is the engine tests' part
+        IeList answer;
+        answer.add(ie::Md5Result, md5Hex(ies->text(ie::Challenge).value() + kSecret));
+        client_->send(callNo, challenge->sourceCall, 1, 1, cmd::AuthRep, answer);
+        const auto reply = client_->next();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->subclass, c.refused ? cmd::Reject : cmd::Accept);
+        if (c.refused) {
+            const auto why = IeList::parse(reply->payload);
+            EXPECT_EQ(why->text(ie::Cause), "No authority found");
+            EXPECT_EQ(why->number(ie::CauseCode), cause::FacilityNotSubscribed);
+        }
+        client_->send(callNo, challenge->sourceCall, 2, 2, cmd::Hangup);
+        collect(100ms);
+    }
+}
+
 TEST_F(ServerTest, InvalEndsTheCall) {
     const auto accept = placeCall("300");
     ASSERT_TRUE(accept && accept->subclass == cmd::Accept);

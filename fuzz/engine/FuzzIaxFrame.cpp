@@ -1,5 +1,7 @@
 // Any datagram must parse without fault, rebuild to the same bytes when it parses,
-// and leave the protocol state machines standing when they receive it.
+// and leave the protocol state machines standing when they receive it; on an encrypted
+// call it must decrypt to a frame or be dropped and counted, and whatever the cipher
+// seals must open to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include "protocol/Call.h"
 #include "protocol/Registration.h"
 #include "wire/Frame.h"
+#include "wire/FrameCipher.h"
 #include "wire/IeList.h"
 
 using namespace vocari::iax;
@@ -68,5 +71,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call.playout(pcm);
     call.service(now + Millis(1500), out);
     reg.service(now + Millis(1500), out);
+
+    // The same datagram on an encrypted call, routed as the engine routes it: through
+    // the call's decryption first. It either opens to a frame or counts as a failure.
+    Call secure(1, quiet, RetryPolicy{});
+    secure.startOutgoing(11, {"100", "secret", "201", server, "", "", 8, 8}, now, out);
+    IeList challenge;
+    challenge.addU16(ie::AuthMethods, auth::Md5)
+        .add(ie::Challenge, "123456789")
+        .addU16(ie::Encryption, encrypt::Aes128);
+    FullFrame authReq;
+    authReq.sourceCall = 700;
+    authReq.destinationCall = 11;
+    authReq.timestamp = 3;
+    authReq.type = FrameType::Iax;
+    authReq.subclass = cmd::AuthReq;
+    authReq.payload = challenge.bytes();
+    secure.onFrame(authReq, now, out);
+    check(secure.encrypted());
+    const int failuresBefore = secure.decryptFailures();
+    if (const auto clear = secure.decrypt(input, now)) {
+        check(secure.decryptFailures() == failuresBefore);
+        const Datagram opened = parseDatagram(*clear);
+        check(opened.full || opened.mini);
+        if (opened.full) secure.onFrame(*opened.full, now, out);
+        if (opened.mini) secure.onMini(*opened.mini, now, out);
+    } else {
+        check(secure.decryptFailures() == failuresBefore + 1);
+    }
+    secure.service(now + Millis(1500), out);
+
+    // Sealing is lossless: what the cipher encrypts opens to the same bytes.
+    FrameCipher cipher(deriveCallKey("123456789", "secret"));
+    const Bytes sealed = cipher.encrypt(input);
+    if (!sealed.empty()) {
+        check((sealed.size() - ((input[0] & 0x80) ? 4 : 2)) % 16 == 0);
+        const auto back = cipher.decrypt(sealed);
+        check(back && *back == Bytes(input.begin(), input.end()));
+    }
     return 0;
 }

@@ -379,6 +379,13 @@ void PhoneClient::onCallState(const iaxc_ev_call_state& call) {
         hungUpBusy_ = true;
         engine_.iaxc_dump_call();
     }
+    if (next == CallConnected && !encryptionLogged_) {
+        encryptionLogged_ = true;
+        const bool encrypted =
+            engine_.iaxc_get_call_encrypted && engine_.iaxc_get_call_encrypted(0, nullptr) == 1;
+        trace(encrypted ? "call encrypted: AES-128" : "call in clear");
+    }
+    if (next == CallEnded) encryptionLogged_ = false;
     // The page shows the new balance when it reads Ended, so the query comes first;
     // it runs without the state lock so the page's polls go on meanwhile.
     if (next == CallEnded) queryBalance();

@@ -139,6 +139,9 @@ class PhoneClient {
     // The busy call was hung up here and its end queued; its free state is swallowed.
     // Engine thread only.
     bool hungUpBusy_ = false;
+    // The log says once a call, when it connects, whether it is encrypted. Engine
+    // thread only.
+    bool encryptionLogged_ = false;
     // Slots holding an incoming call that was turned away; their end is no call of the
     // user's. Engine thread only.
     std::set<int> rejectedIncoming_;

@@ -80,6 +80,8 @@ bool LoadEngine(VoipEngine& engine) {
 
     table.iaxc_get_call_silence = reinterpret_cast<decltype(table.iaxc_get_call_silence)>(
         ::dlsym(module, "iaxc_get_call_silence"));
+    table.iaxc_get_call_encrypted = reinterpret_cast<decltype(table.iaxc_get_call_encrypted)>(
+        ::dlsym(module, "iaxc_get_call_encrypted"));
     table.iaxc_network_changed = reinterpret_cast<decltype(table.iaxc_network_changed)>(
         ::dlsym(module, "iaxc_network_changed"));
     table.module = module;

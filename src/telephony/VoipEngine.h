@@ -71,6 +71,8 @@ struct VoipEngine {
 #undef VOCARI_ENGINE_FIELD
     // Optional: an engine without it cannot tell how long a call's peer has been silent.
     decltype(&::iaxc_get_call_silence) iaxc_get_call_silence = nullptr;
+    // Optional: an engine without it has no encrypted calls to tell of.
+    decltype(&::iaxc_get_call_encrypted) iaxc_get_call_encrypted = nullptr;
     // Optional: an engine without it waits for its own timers after a network change.
     decltype(&::iaxc_network_changed) iaxc_network_changed = nullptr;
 

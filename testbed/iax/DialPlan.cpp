@@ -11,6 +11,8 @@ namespace cause = vocari::iax::cause;
 const DialPlan& DialPlan::standard() {
     static const DialPlan plan({
         {"201", false, Action::Answer, "", 0, "the echo test: answers at once and echoes"},
+        {"202", false, Action::Answer, "", 0,
+         "the echo test over an encrypted call only (AES-128; refused in clear)", true},
         {"100", true, Action::RingThenAnswer, "", 0, "rings, then answers and echoes"},
         {"180", true, Action::EarlyMedia, "", 0,
          "early media (a 425 Hz tone from the network), then answers and echoes"},

@@ -28,6 +28,8 @@ class DialPlan {
         std::string cause;  // Reject only
         uint8_t causeCode = 0;
         std::string meaning;  // for people
+        // Refused ("Encryption required") unless the call is encrypted.
+        bool encryptedOnly = false;
     };
 
     // The plan the server uses.

@@ -7,11 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "UserStore.h"
 #include "media/VoiceCodec.h"
 #include "protocol/Md5.h"
 #include "protocol/Session.h"
+#include "wire/FrameCipher.h"
+#include "wire/Iax2.h"
 #include "wire/IeList.h"
 
 namespace testbed {
@@ -26,11 +30,13 @@ struct Md5Challenge {
     std::string text;  // empty until one is issued
 
     bool issued() const { return !text.empty(); }
-    // The REGAUTH or AUTHREQ that carries it.
-    vocari::iax::IeList request(const std::string& user) const {
+    // The REGAUTH or AUTHREQ that carries it; an AUTHREQ names the agreed encryption
+    // (0: none) between the challenge and the user, where chan_iax2 puts it.
+    vocari::iax::IeList request(const std::string& user, uint16_t encryption = 0) const {
         vocari::iax::IeList ies;
         ies.addU16(vocari::iax::ie::AuthMethods, vocari::iax::auth::Md5);
         ies.add(vocari::iax::ie::Challenge, text);
+        if (encryption != 0) ies.addU16(vocari::iax::ie::Encryption, encryption);
         ies.add(vocari::iax::ie::Username, user);
         return ies;
     }
@@ -179,6 +185,50 @@ class EarlyTone {
     std::unique_ptr<vocari::media::VoiceCodec> coder_;
 };
 
+// A call's encryption: what the NEW offered, what was agreed with the user's setting,
+// whether a clear call is refused, the client's key (it never rotates it: the AUTHREQ,
+// as Asterisk's, does not pass the rotation bit on) and when our own key changes next.
+class CallEncryption {
+  public:
+    // Settles the call's encryption as chan_iax2 merges the two sides' methods: AES-128
+    // when both have it, key rotation only when both ask for it.
+    void negotiate(uint16_t offered, UserStore::Encryption setting) {
+        using Encryption = UserStore::Encryption;
+        offered_ = offered;
+        refuseClear_ = setting == Encryption::Forced;
+        agreed_ = setting != Encryption::Off && (offered & vocari::iax::encrypt::Aes128) != 0;
+        rotates_ = agreed_ && setting != Encryption::Aes128 &&
+                   (offered & vocari::iax::encrypt::KeyRotate) != 0;
+    }
+    uint16_t offered() const { return offered_; }
+    bool agreed() const { return agreed_; }
+    bool rotates() const { return rotates_; }
+    // A clear call from a user whose calls must be encrypted.
+    bool refused() const { return refuseClear_ && !agreed_; }
+    // The method the AUTHREQ names: AES-128 alone, or none.
+    uint16_t authMethod() const { return agreed_ ? vocari::iax::encrypt::Aes128 : 0; }
+
+    const std::shared_ptr<vocari::iax::FrameCipher>& receiveKey() const { return receiveKey_; }
+    void setReceiveKey(std::shared_ptr<vocari::iax::FrameCipher> key) {
+        receiveKey_ = std::move(key);
+    }
+
+    // Our key's changes: none scheduled until the first one, then one due at a time.
+    bool rotationStarted() const { return nextRotation_.has_value(); }
+    bool rotationDue(vocari::iax::Clock::time_point now) const {
+        return nextRotation_ && now >= *nextRotation_;
+    }
+    void scheduleRotation(vocari::iax::Clock::time_point at) { nextRotation_ = at; }
+
+  private:
+    uint16_t offered_ = 0;
+    bool agreed_ = false;
+    bool rotates_ = false;
+    bool refuseClear_ = false;
+    std::shared_ptr<vocari::iax::FrameCipher> receiveKey_;
+    std::optional<vocari::iax::Clock::time_point> nextRotation_;
+};
+
 // A call either way, with its place in the server's call records: its stage, and the
 // parts above that each hold their own state.
 struct CallLeg : Exchange {
@@ -196,6 +246,7 @@ struct CallLeg : Exchange {
     CallTimers timers;
     VoiceStream voice;
     EarlyTone early;
+    CallEncryption encryption;
 };
 
 }  // namespace testbed

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <cmath>
@@ -168,8 +169,8 @@ CallLeg* IaxServer::callOf(Exchange* exchange) {
                                                               : nullptr;
 }
 
-void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
-    if (data.size() < 4) return;
+CallLeg* IaxServer::legOf(const Bytes& data, const Endpoint& peer, bool in) {
+    if (data.size() < 4) return nullptr;
     const bool full = (data[0] & 0x80) != 0;
     Exchange* exchange = nullptr;
     if (!in) {
@@ -177,19 +178,48 @@ void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
         if (it != exchanges_.end()) exchange = it->second.get();
     } else if (full) {
         const auto it = exchanges_.find(static_cast<uint16_t>(((data[2] & 0x7f) << 8) | data[3]));
-        if (it != exchanges_.end() && it->second->from == from) exchange = it->second.get();
+        if (it != exchanges_.end() && it->second->from == peer) exchange = it->second.get();
     } else {
         const uint16_t source = static_cast<uint16_t>((data[0] << 8) | data[1]);
         for (auto& [number, e] : exchanges_)
-            if (e->from == from && e->session.peerCall() == source) exchange = e.get();
+            if (e->from == peer && e->session.peerCall() == source) exchange = e.get();
     }
-    const CallLeg* call = callOf(exchange);
+    return callOf(exchange);
+}
+
+void IaxServer::count(const Bytes& data, const Endpoint& from, bool in) {
+    if (data.size() < 4) return;
+    CallLeg* call = legOf(data, from, in);
     if (!call || !call->record) return;
     auto& record = calls_[*call->record];
     ++(in ? record.datagramsIn : record.datagramsOut);
-    if (full && data.size() >= kFullHeaderSize &&
-        data[10] == static_cast<uint8_t>(FrameType::Iax) && data[11] == cmd::Vnak)
+    if ((data[0] & 0x80) == 0) return;
+    // An encrypted call's VNAKs are seen under its key.
+    const auto& key = in ? call->encryption.receiveKey() : call->session.transmitKey();
+    std::optional<Bytes> clear;
+    if (key) clear = key->decrypt(data);
+    const Bytes& frame = clear ? *clear : data;
+    if (frame.size() >= kFullHeaderSize && frame[10] == static_cast<uint8_t>(FrameType::Iax) &&
+        frame[11] == cmd::Vnak)
         ++(in ? record.vnaksIn : record.vnaksOut);
+}
+
+std::optional<Bytes> IaxServer::openEncrypted(const Bytes& data, const Endpoint& from,
+                                              bool& dropped) {
+    dropped = false;
+    CallLeg* call = legOf(data, from, true);
+    if (!call || !call->encryption.receiveKey()) return std::nullopt;
+    auto clear = call->encryption.receiveKey()->decrypt(data);
+    if (clear) {
+        const Datagram d = parseDatagram(*clear);
+        if (d.mini ||
+            (d.full && static_cast<uint8_t>(d.full->type) != 0 &&
+             static_cast<uint8_t>(d.full->type) <= static_cast<uint8_t>(FrameType::DtmfBegin)))
+            return clear;
+    }
+    dropped = true;
+    if (call->record) ++calls_[*call->record].undecryptable;
+    return std::nullopt;
 }
 
 std::string IaxServer::challenge() {
@@ -205,7 +235,10 @@ uint16_t IaxServer::allocateCall() {
 }
 
 void IaxServer::receive(const Bytes& data, const Endpoint& from, Clock::time_point now) {
-    const Datagram d = parseDatagram(data);
+    bool dropped = false;
+    const std::optional<Bytes> clear = openEncrypted(data, from, dropped);
+    if (dropped) return;
+    const Datagram d = parseDatagram(clear ? *clear : data);
     if (d.mini) {
         for (auto& [number, exchange] : exchanges_) {
             CallLeg* call = callOf(exchange.get());
@@ -518,10 +551,33 @@ void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point
         call.offer.capability =
             ies ? ies->number(ie::Capability).value_or(call.offer.preferred) : 0;
         call.challenge.text = challenge();
-        call.session.send(FrameType::Iax, cmd::AuthReq,
-                          call.challenge.request(call.offer.username).bytes(), now, send_);
+        const auto user = users_.find(call.offer.username);
+        call.encryption.negotiate(
+            static_cast<uint16_t>(ies ? ies->number(ie::Encryption).value_or(0) : 0),
+            user ? user->encryption : UserStore::Encryption::Off);
+        call.session.send(
+            FrameType::Iax, cmd::AuthReq,
+            call.challenge.request(call.offer.username, call.encryption.authMethod()).bytes(), now,
+            send_);
+        // From the AUTHREQ on, what the client sends is encrypted with the digest of the
+        // challenge and its secret.
+        const std::string secret = users_.derivedSecret(call.offer.username);
+        if (call.encryption.agreed() && !secret.empty())
+            call.encryption.setReceiveKey(
+                std::make_shared<FrameCipher>(deriveCallKey(call.challenge.text, secret)));
         lastCaller_ = call.from;
-        note("NEW " + call.offer.username + " -> " + call.offer.called);
+        note("NEW " + call.offer.username + " -> " + call.offer.called +
+             (call.encryption.agreed() ? " (encryption agreed)" : ""));
+        return;
+    }
+    if (call.encryption.refused()) {
+        // forceencryption=yes: the answer is checked no further, and the refusal is
+        // the one a failed authentication gets.
+        call.session.send(FrameType::Iax, cmd::Reject,
+                          IeList::cause("No authority found", cause::FacilityNotSubscribed).bytes(),
+                          now, send_);
+        call.finish(now);
+        note("REJECT " + call.offer.username + ": call unencrypted while encryption is forced");
         return;
     }
     if (!call.challenge.answeredBy(ies, users_.derivedSecret(call.offer.username))) {
@@ -532,6 +588,10 @@ void IaxServer::onCallSetup(CallLeg& call, const FullFrame& f, Clock::time_point
         note("REJECT " + call.offer.username + " authentication");
         return;
     }
+    // The answer decrypted: our frames are encrypted from here on, with the same key.
+    if (call.encryption.receiveKey())
+        call.session.setTransmitKey(std::make_shared<FrameCipher>(
+            deriveCallKey(call.challenge.text, users_.derivedSecret(call.offer.username))));
     routeCall(call, now);
 }
 
@@ -540,6 +600,7 @@ void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
     CallRecord record;
     record.caller = call.offer.username;
     record.called = call.offer.called;
+    record.encrypted = call.session.encrypting();
     calls_.push_back(record);
     const DialPlan::Rule& rule = options_.dialPlan.route(call.offer.called);
     auto reject = [&](const std::string& why, uint8_t code) {
@@ -549,6 +610,8 @@ void IaxServer::routeCall(CallLeg& call, Clock::time_point now) {
         note("REJECT " + call.offer.called + " " + why);
     };
     if (rule.action == DialPlan::Action::Reject) return reject(rule.cause, rule.causeCode);
+    if (rule.encryptedOnly && !call.session.encrypting())
+        return reject("Encryption required", cause::FacilityRejected);
     const uint32_t offered = call.offer.capability | call.offer.preferred;
     // The echo returns payloads as they come, so any format we know can be carried.
     constexpr uint32_t kEchoable = vocari::media::kSupportedFormats;
@@ -713,12 +776,35 @@ void IaxServer::echo(CallLeg& call, uint32_t timestamp, const Bytes& payload,
 }
 
 void IaxServer::sendVoice(CallLeg& call, uint32_t ts, const Bytes& payload, Clock::time_point now) {
+    // As iax2_send: the first voice of an encrypted call with rotation starts the
+    // rotation schedule with a new key at once.
+    if (call.encryption.rotates() && call.session.encrypting() &&
+        !call.encryption.rotationStarted())
+        rotateKey(call, now);
     if (call.voice.sendsFull(ts)) {
         call.session.send(FrameType::Voice, call.voice.format, payload, now, send_, ts);
     } else {
-        send_(call.from, buildMini(MiniFrame{call.session.localCall(),
-                                             static_cast<uint16_t>(ts & 0xffff), payload}));
+        call.session.sendDatagram(buildMini(MiniFrame{call.session.localCall(),
+                                                      static_cast<uint16_t>(ts & 0xffff), payload}),
+                                  send_);
     }
+}
+
+void IaxServer::rotateKey(CallLeg& call, Clock::time_point now) {
+    std::uniform_int_distribution<int> between(120000, 300000);
+    const int period = options_.keyRotateMs > 0 ? options_.keyRotateMs : between(random_);
+    call.encryption.scheduleRotation(now + Millis(period));
+    // The new key is the MD5 of a random hexadecimal text, sent raw in a CHALLENGE
+    // element; the RTKEY itself still goes under the old key.
+    std::uniform_int_distribution<uint64_t> any;
+    char text[17];
+    std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(any(random_)));
+    const AesKey key = deriveCallKey(text, "");
+    IeList ies;
+    ies.add(ie::Challenge, std::string(key.begin(), key.end()));
+    call.session.send(FrameType::Iax, cmd::RtKey, ies.bytes(), now, send_);
+    call.session.setTransmitKey(std::make_shared<FrameCipher>(key));
+    if (call.record) ++calls_[*call.record].keyRotations;
 }
 
 void IaxServer::endCall(CallLeg& call, EndedBy by, Clock::time_point now) {
@@ -768,6 +854,8 @@ void IaxServer::service(Clock::time_point now) {
                     hangup(*call, cause::UserBusy, "User busy", now);
                 else
                     hangup(*call, cause::Congestion, "Circuit/channel congestion", now);
+            } else if (call->encryption.rotationDue(now)) {
+                rotateKey(*call, now);
             } else if (call->stage != CallLeg::Stage::Setup && now >= call->timers.nextPing) {
                 call->session.send(FrameType::Iax, cmd::Ping, {}, now, send_);
                 call->timers.nextPing = now + Millis(options_.pingMs);

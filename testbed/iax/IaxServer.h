@@ -48,6 +48,9 @@ class IaxServer {
         int busyHangupMs = 5000;
         int pingMs = 21000;       // PING to each call while it lasts
         double retryScale = 1.0;  // shrinks the retransmission intervals in tests
+        // How often an encrypted call with key rotation changes our key; 0: at random
+        // between 120 and 300 s, as Asterisk does.
+        int keyRotateMs = 0;
         DialPlan dialPlan = DialPlan::standard();
     };
 
@@ -81,6 +84,9 @@ class IaxServer {
         int datagramsOut = 0;
         int vnaksIn = 0;
         int vnaksOut = 0;
+        bool encrypted = false;  // AES-128 agreed and the client's answer decrypted
+        int undecryptable = 0;   // datagrams of the call's that no key opened (dropped)
+        int keyRotations = 0;    // RTKEYs we sent
     };
 
     IaxServer(UserStore& users, Options options);
@@ -146,6 +152,15 @@ class IaxServer {
               vocari::iax::Clock::time_point now);
     void sendVoice(CallLeg& call, uint32_t timestamp, const vocari::iax::Bytes& payload,
                    vocari::iax::Clock::time_point now);
+    // A new key for what we send on an encrypted call, announced under the old one.
+    void rotateKey(CallLeg& call, vocari::iax::Clock::time_point now);
+    // The clear datagram of an encrypted call's, nullopt when it is not one (or does
+    // not decrypt: then counted and to be dropped, `dropped` set).
+    std::optional<vocari::iax::Bytes> openEncrypted(const vocari::iax::Bytes& data,
+                                                    const vocari::iax::Endpoint& from,
+                                                    bool& dropped);
+    // The call a datagram belongs to, found by its clear call numbers.
+    CallLeg* legOf(const vocari::iax::Bytes& data, const vocari::iax::Endpoint& peer, bool in);
     void sendEarlyMedia(CallLeg& call, vocari::iax::Clock::time_point now);
     void poke(const vocari::iax::Endpoint& to, vocari::iax::Clock::time_point now);
     vocari::iax::RetryPolicy policy() const;

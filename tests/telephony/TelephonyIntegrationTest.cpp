@@ -107,6 +107,41 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
     EXPECT_TRUE(reports.entries().empty());
 }
 
+// The log tells of each call, once it connects, whether it crosses the network
+// encrypted; a server that offers no encryption gets a clear call as before.
+TEST(TelephonyIntegration, EachCallLogsWhetherItIsEncrypted) {
+    test::LocalWorld world;
+    const auto& k = test::LocalWorld::kFirstKeys;
+    PhoneStart(200, k[0], k[1], k[2], k[3]);
+    ASSERT_TRUE(eventually([] { return PhoneGetRegistrationState() == 2; }));
+    auto callAndHangUp = [&](const char* number) {
+        ASSERT_TRUE(PhoneDial(number));
+        EXPECT_EQ(pollUntil(PhoneGetCallState, 3), (std::vector<int>{0, 2, 3}));
+        ASSERT_TRUE(PhoneHangUp());
+        EXPECT_EQ(pollUntil(PhoneGetCallState, 4), (std::vector<int>{3, 4}));
+        EXPECT_EQ(PhoneGetCallState(), 0);
+        EXPECT_TRUE(eventually([&] { return world.iax().calls().back().ended; }));
+    };
+    testing::internal::CaptureStdout();
+    callAndHangUp("201");
+    auto user = world.users().find("200");
+    ASSERT_TRUE(user);
+    user->encryption = testbed::UserStore::Encryption::Aes128KeyRotate;
+    world.users().add(*user);
+    callAndHangUp("202");
+    const std::string log = testing::internal::GetCapturedStdout();
+    PhoneStop();
+
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = log.find("call ", at)) != std::string::npos; ++at)
+        if (at == 0 || log[at - 1] == '\n')
+            lines.push_back(log.substr(at, log.find('\n', at) - at));
+    EXPECT_EQ(lines, (std::vector<std::string>{"call in clear", "call encrypted: AES-128"}));
+    ASSERT_EQ(world.iax().calls().size(), 2u);
+    EXPECT_FALSE(world.iax().calls()[0].encrypted);
+    EXPECT_TRUE(world.iax().calls()[1].encrypted);
+}
+
 // A second copy may switch users at any moment of the first login; whatever the moment,
 // the server ends up with the new user registered and the first one released, not
 // refreshed by the engine for the rest of the run.

@@ -318,6 +318,13 @@ VOCARI_EXPORT void iaxc_set_networking(iaxc_sendto_t st, iaxc_recvfrom_t rf);
  * without a call or with an ended one. Not one of the 51 names the program requires:
  * it resolves this one when present. */
 VOCARI_EXPORT int iaxc_get_call_silence(int callNo);
+/* Whether a call's frames cross the network encrypted (AES-128, agreed with the server
+ * during authentication): 1 encrypted, 0 in clear (so far: a call is in clear until
+ * the server's challenge is answered), -1 for a slot without a call or with an ended
+ * one. When `undecryptable` is not NULL it receives how many datagrams of the call
+ * arrived that did not decrypt to a frame and were dropped. Any thread. Not one of the
+ * 51 names the program requires: it resolves this one when present. */
+VOCARI_EXPORT int iaxc_get_call_encrypted(int callNo, int* undecryptable);
 /* Tells the engine that the machine's network came back, its address changed or the
  * system resumed from sleep. On its network thread, soon after, every registration is
  * sent again at once (not at its retry or refresh time) and every call re-sends the

@@ -53,6 +53,8 @@ int Engine::initialize(int audio, int maxCalls) {
             if (value > 0 && value <= 65535) wanted = static_cast<uint16_t>(value);
         }
         if (!transport_.open(wanted)) return -1;
+        const char* noEncryption = std::getenv("VOCARI_IAX_NO_ENCRYPTION");
+        offerEncryption_ = noEncryption == nullptr || *noEncryption == '\0';
         policy_ = iax::RetryPolicy::fromEnvironment();
         send_ = [this](const iax::Endpoint& to, const iax::Bytes& data) {
             transport_.send(to, data);

@@ -85,6 +85,7 @@ class Engine : public iax::CallObserver {
     void setNetworking(iaxc_sendto_t sendFn, iaxc_recvfrom_t recvFn);
     int netstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote);
     int callSilence(int callNo);
+    int callEncrypted(int callNo, int* undecryptable);
     int devices(iaxc_audio_device** devs, int* count, int* input, int* output, int* ring);
     int selectDevices(int input, int output, int ring);
     float inputLevel();
@@ -130,6 +131,8 @@ class Engine : public iax::CallObserver {
                         iax::Clock::time_point now);
     void handleRegistrationOutcome(iax::Registration& reg, iax::Registration::Outcome outcome);
     void serviceTimers(iax::Clock::time_point now);
+    // The encrypted call a datagram belongs to, found by its clear call numbers.
+    iax::Call* encryptedCallFor(std::span<const uint8_t> raw, const iax::Endpoint& from);
     void mediaTick(iax::Clock::time_point now);
     int nextWaitMs(iax::Clock::time_point now);
     // Network thread, under mutex_: what networkChanged() asked for.
@@ -165,6 +168,9 @@ class Engine : public iax::CallObserver {
     int nextRegistrationId_ = 1;
     int preferredFormat_ = iax::format::Alaw;
     int allowedFormats_ = iax::format::Alaw | iax::format::Ulaw;
+    // Whether calls offer AES-128; only tests of servers that demand it turn it off
+    // (VOCARI_IAX_NO_ENCRYPTION, read at initialisation).
+    bool offerEncryption_ = true;
     std::string callerName_;
     std::string callerNumber_;
     codec::SpeexSettings speexSettings_;

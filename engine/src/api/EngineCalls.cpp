@@ -128,6 +128,7 @@ int Engine::call(const char* dial) {
     request.callerNumber = callerNumber_;
     request.preferredFormat = static_cast<uint32_t>(preferredFormat_);
     request.allowedFormats = static_cast<uint32_t>(allowedFormats_);
+    request.offerEncryption = offerEncryption_;
     auto call = std::make_unique<iax::Call>(slot, *this, policy_);
     auto* raw = &calls_.place(slot, std::move(call));
     // A new outgoing call becomes the selected one, as the user is about to talk on it.
@@ -239,6 +240,14 @@ int Engine::callSilence(int callNo) {
     if (!call || call->ended()) return -1;
     const auto ms = call->silentFor(Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, 0x7fffffff));
+}
+
+int Engine::callEncrypted(int callNo, int* undecryptable) {
+    std::lock_guard lock(mutex_);
+    auto* call = calls_.at(callNo);
+    if (!call || call->ended()) return -1;
+    if (undecryptable) *undecryptable = call->decryptFailures();
+    return call->encrypted() ? 1 : 0;
 }
 
 int Engine::fillNetstats(int callNo, int* rtt, iaxc_netstat* local, iaxc_netstat* remote) {

@@ -49,7 +49,15 @@ void Engine::networkLoop() {
 
 void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoint& from,
                             Clock::time_point now) {
-    const iax::Datagram d = iax::parseDatagram(std::span<const uint8_t>(data, size));
+    std::span<const uint8_t> raw(data, size);
+    // An encrypted call's datagrams show only their call numbers until decrypted.
+    std::optional<iax::Bytes> clear;
+    if (auto* call = encryptedCallFor(raw, from)) {
+        clear = call->decrypt(raw, now);
+        if (!clear) return;
+        raw = *clear;
+    }
+    const iax::Datagram d = iax::parseDatagram(raw);
     if (d.mini) {
         if (auto* call = calls_.callFrom(from, d.mini->sourceCall))
             call->onMini(*d.mini, now, send_);
@@ -73,6 +81,21 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
         return;
     }
     handleUnrouted(f, from, now);
+}
+
+iax::Call* Engine::encryptedCallFor(std::span<const uint8_t> raw, const iax::Endpoint& from) {
+    if (raw.size() < 4) return nullptr;
+    const auto first = static_cast<uint16_t>((raw[0] << 8) | raw[1]);
+    iax::Call* call = nullptr;
+    if (first & 0x8000) {
+        const auto destination = static_cast<uint16_t>(((raw[2] << 8) | raw[3]) & 0x7fff);
+        if (destination == 0) return nullptr;
+        const auto route = calls_.route(destination, from);
+        call = route.call ? route.call : route.closing;
+    } else if (first != 0) {
+        call = calls_.callFrom(from, first);
+    }
+    return call && call->encrypted() ? call : nullptr;
 }
 
 void Engine::serviceTimers(Clock::time_point now) {

@@ -189,6 +189,10 @@ int iaxc_get_call_silence(int callNo) {
     return guarded(-1, [&] { return engine().callSilence(callNo); });
 }
 
+int iaxc_get_call_encrypted(int callNo, int* undecryptable) {
+    return guarded(-1, [&] { return engine().callEncrypted(callNo, undecryptable); });
+}
+
 void iaxc_network_changed(void) {
     guarded([] { engine().networkChanged(); });
 }

@@ -4,6 +4,7 @@
 
 #include "media/VoiceCodec.h"
 #include "protocol/Md5.h"
+#include "wire/FrameCipher.h"
 #include "wire/IeList.h"
 
 namespace vocari::iax {
@@ -17,6 +18,11 @@ constexpr Millis kLagPeriod{10000};
 constexpr Millis kProbeAfter{1000};
 // After the call ends its number stays to acknowledge repeats of the last frames.
 constexpr Millis kLinger{2000};
+// How far a decrypted frame's stamp may lie from where the call's clock stands (full
+// frames) or from the last voice stamp (mini frames). Frames under a wrong key decrypt
+// to noise whose stamp almost never falls that close.
+constexpr int64_t kFullStampWindowMs = 120000;
+constexpr int kMiniStampWindowMs = 5000;
 
 std::string causeText(const std::optional<IeList>& ies, const char* fallback) {
     const auto cause = ies ? ies->text(ie::Cause) : std::nullopt;
@@ -85,6 +91,7 @@ void Call::sendNew(Clock::time_point now, const SendFn& out) {
     ies.addU32(ie::Format, request_.preferredFormat);
     ies.addU32(ie::Capability, request_.allowedFormats);
     ies.addU32(ie::DateTime, currentDateTime());
+    if (request_.offerEncryption) ies.addU16(ie::Encryption, encrypt::Aes128 | encrypt::KeyRotate);
     ies.add(ie::CallToken, token_);
     session_->send(FrameType::Iax, cmd::New, ies.bytes(), now, out, std::nullopt,
                    token_.empty() ? Session::Retry::Normal : Session::Retry::WithinToken);
@@ -294,9 +301,30 @@ void Call::onIax(const FullFrame& frame, Clock::time_point now, const SendFn& ou
                 return;
             }
             authAnswered_ = true;
+            // The server encrypts from its AUTHREQ on when both offered AES-128 and it
+            // asks for MD5: the key is the digest that answers it, and our answer is
+            // the first frame under it.
+            const uint32_t ciphers = ies->number(ie::Encryption).value_or(0);
+            if (request_.offerEncryption && (ciphers & encrypt::Aes128)) {
+                const AesKey key = deriveCallKey(*challenge, request_.secret);
+                rxKey_ = std::make_shared<FrameCipher>(key);
+                session_->setTransmitKey(std::make_shared<FrameCipher>(key));
+            }
             IeList reply;
             reply.add(ie::Md5Result, md5Hex(*challenge + request_.secret));
             session_->send(FrameType::Iax, cmd::AuthRep, reply.bytes(), now, out);
+            return;
+        }
+        case cmd::RtKey: {
+            session_->sendAck(frame, out);
+            // The peer's frames after this one use the new key; ours keep theirs.
+            const auto key = ies ? ies->text(ie::Challenge) : std::nullopt;
+            if (!rxKey_ || !key || key->size() != AesKey{}.size()) return;
+            AesKey next{};
+            std::copy(key->begin(), key->end(), next.begin());
+            previousRxKey_ = std::move(rxKey_);
+            rxKey_ = std::make_shared<FrameCipher>(next);
+            ++keyRotations_;
             return;
         }
         case cmd::Accept: {
@@ -474,9 +502,40 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
         mini.sourceCall = session_->localCall();
         mini.timestamp = static_cast<uint16_t>(ts & 0xffff);
         mini.payload = encoded_;
-        const Bytes data = buildMini(mini);
-        if (!data.empty()) out(session_->peer(), data);
+        session_->sendDatagram(buildMini(mini), out);
     }
+}
+
+bool Call::plausible(const Bytes& clear, Clock::time_point now) const {
+    // Read in place: this runs for every datagram of an encrypted call. Call number 0
+    // is no frame of a call (a meta frame, or no source).
+    if (clear.size() < 2 || ((clear[0] & 0x7f) == 0 && clear[1] == 0)) return false;
+    if (clear.size() >= static_cast<size_t>(kFullHeaderSize) && (clear[0] & 0x80)) {
+        const uint8_t type = clear[10];
+        if (type == 0 || type > static_cast<uint8_t>(FrameType::DtmfBegin)) return false;
+        const uint32_t stamp = (uint32_t{clear[4]} << 24) | (uint32_t{clear[5]} << 16) |
+                               (uint32_t{clear[6]} << 8) | uint32_t{clear[7]};
+        const int64_t drift =
+            static_cast<int64_t>(stamp) - static_cast<int64_t>(session_->elapsedMs(now));
+        return drift > -kFullStampWindowMs && drift < kFullStampWindowMs;
+    }
+    if (clear.size() >= static_cast<size_t>(kMiniHeaderSize) && !(clear[0] & 0x80)) {
+        if (!rxAnyTs_) return true;
+        const auto stamp = static_cast<uint16_t>((clear[2] << 8) | clear[3]);
+        const auto offset = static_cast<int16_t>(stamp - (rxAnchor_ & 0xffffu));
+        return offset > -kMiniStampWindowMs && offset < kMiniStampWindowMs;
+    }
+    return false;
+}
+
+std::optional<Bytes> Call::decrypt(std::span<const uint8_t> datagram, Clock::time_point now) {
+    for (const auto& key : {rxKey_, previousRxKey_}) {
+        if (!key) continue;
+        auto clear = key->decrypt(datagram);
+        if (clear && plausible(*clear, now)) return clear;
+    }
+    ++decryptFailures_;
+    return std::nullopt;
 }
 
 Bytes Call::receiverReport() const {

@@ -27,6 +27,8 @@ class Call {
         std::string callerNumber;
         uint32_t preferredFormat = format::Alaw;
         uint32_t allowedFormats = format::Alaw;
+        // Whether NEW offers AES-128 (always, but for tests of servers that demand it).
+        bool offerEncryption = true;
     };
 
     Call(int slot, CallObserver& observer, RetryPolicy policy);
@@ -94,6 +96,17 @@ class Call {
     void setQuelched(bool quelched) { quelched_ = quelched; }
     int framesSent() const { return framesSent_; }
 
+    // Whether the call's frames are encrypted: from the answer to an AUTHREQ that
+    // agreed on AES-128 on, in both directions.
+    bool encrypted() const { return rxKey_ != nullptr; }
+    // The clear datagram of one that arrived on this encrypted call, or nullopt when
+    // neither the current key nor the one before the last RTKEY makes a plausible
+    // frame of it; such a datagram is dropped and counted.
+    std::optional<Bytes> decrypt(std::span<const uint8_t> datagram, Clock::time_point now);
+    int decryptFailures() const { return decryptFailures_; }
+    // Key changes the peer announced (RTKEY) and this call applied.
+    int keyRotations() const { return keyRotations_; }
+
   private:
     void sendNew(Clock::time_point now, const SendFn& out);
     void setState(CallState state);
@@ -111,6 +124,8 @@ class Call {
                       Clock::time_point now);
     // Our receiver report, for the PONG that answers a PING.
     Bytes receiverReport() const;
+    // Whether a decrypted datagram reads as a frame of this call's stream.
+    bool plausible(const Bytes& clear, Clock::time_point now) const;
 
     int slot_;
     CallObserver& observer_;
@@ -154,6 +169,13 @@ class Call {
     bool rxAnyTs_ = false;
     dsp::JitterBuffer jitter_;
     media::VoiceCodec codec_;  // both directions' coder states
+
+    // encryption: the peer's key, and the one it used before its last RTKEY (its
+    // retransmissions of older frames keep that one)
+    std::shared_ptr<FrameCipher> rxKey_;
+    std::shared_ptr<FrameCipher> previousRxKey_;
+    int decryptFailures_ = 0;
+    int keyRotations_ = 0;
 };
 
 }  // namespace vocari::iax

@@ -34,6 +34,10 @@ void Registration::sendRequest(Clock::time_point now, const SendFn& out) {
     ies.add(ie::Username, config_.user);
     if (command_ == cmd::RegReq) ies.addU16(ie::Refresh, config_.refresh);
     if (!md5_.empty()) ies.add(ie::Md5Result, md5_);
+    // Offered as in every NEW; a server that encrypts calls still answers a
+    // registration in clear (its REGAUTH never agrees on a cipher), so nothing more
+    // happens here.
+    if (command_ == cmd::RegReq) ies.addU16(ie::Encryption, encrypt::Aes128 | encrypt::KeyRotate);
     // The token goes last; an empty one asks the server for a token.
     ies.add(ie::CallToken, token_);
     session_->send(FrameType::Iax, command_, ies.bytes(), now, out, std::nullopt,

@@ -33,11 +33,27 @@ uint32_t Session::nextTimestamp(Clock::time_point now) {
     return ts;
 }
 
-void Session::transmit(FullFrame& frame, const SendFn& out) const {
+void Session::transmit(FullFrame& frame, const SendFn& out) const { transmit(frame, txKey_, out); }
+
+void Session::transmit(FullFrame& frame, const std::shared_ptr<FrameCipher>& key,
+                       const SendFn& out) const {
     frame.destinationCall = peerCall_;
     frame.inSeq = inSeq_;
     const Bytes data = buildFull(frame);
-    if (!data.empty()) out(peer_, data);
+    if (data.empty()) return;
+    if (key) {
+        const Bytes sealed = key->encrypt(data);
+        if (!sealed.empty()) out(peer_, sealed);
+    } else {
+        out(peer_, data);
+    }
+}
+
+void Session::sendDatagram(const Bytes& datagram, const SendFn& out) const {
+    if (datagram.empty()) return;
+    if (!txKey_) return out(peer_, datagram);
+    const Bytes sealed = txKey_->encrypt(datagram);
+    if (!sealed.empty()) out(peer_, sealed);
 }
 
 bool Session::send(FrameType type, uint64_t subclass, Bytes payload, Clock::time_point now,
@@ -58,7 +74,8 @@ bool Session::send(FrameType type, uint64_t subclass, Bytes payload, Clock::time
         p.frame.timestamp = nextTimestamp(now);
     }
     p.frame.outSeq = outSeq_++;
-    transmit(p.frame, out);
+    p.key = txKey_;
+    transmit(p.frame, p.key, out);
     p.sentAt = now;
     p.retry = retry;
     p.interval =
@@ -148,7 +165,7 @@ Session::Receive Session::receive(const FullFrame& frame, Clock::time_point now,
         for (auto& p : pending_) {
             p.resentForVnak = true;
             p.frame.retransmission = true;
-            transmit(p.frame, out);
+            transmit(p.frame, p.key, out);
         }
         return Receive::Handled;
     }
@@ -214,7 +231,7 @@ bool Session::service(Clock::time_point now, const SendFn& out) {
         if (p.retries >= policy_.maxRetries) return false;
         ++p.retries;
         p.frame.retransmission = true;
-        transmit(p.frame, out);
+        transmit(p.frame, p.key, out);
         p.interval = p.retry == Retry::WithinToken ? policy_.nextTokenInterval()
                                                    : policy_.nextInterval(p.interval);
         p.due = now + p.interval;

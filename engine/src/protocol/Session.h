@@ -4,11 +4,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "protocol/RetryPolicy.h"
 #include "wire/Endpoint.h"
 #include "wire/Frame.h"
+#include "wire/FrameCipher.h"
 
 namespace vocari::iax {
 
@@ -94,6 +96,15 @@ class Session {
     uint8_t outSeq() const { return outSeq_; }
     uint8_t inSeq() const { return inSeq_; }
 
+    // From now on every frame this session sends goes out encrypted with `key` (null:
+    // in clear). A frame keeps the key it first went out with for its retransmissions,
+    // so the peer can still read a repeat of what it missed before a key change.
+    void setTransmitKey(std::shared_ptr<FrameCipher> key) { txKey_ = std::move(key); }
+    bool encrypting() const { return txKey_ != nullptr; }
+    const std::shared_ptr<FrameCipher>& transmitKey() const { return txKey_; }
+    // Sends a built datagram (a mini frame) under the current key.
+    void sendDatagram(const Bytes& datagram, const SendFn& out) const;
+
   private:
     struct Pending {
         FullFrame frame;
@@ -102,7 +113,8 @@ class Session {
         Millis interval;
         int retries = 0;
         Retry retry = Retry::Normal;
-        bool resentForVnak = false;  // its ACK's echoed stamp then times no round trip
+        bool resentForVnak = false;        // its ACK's echoed stamp then times no round trip
+        std::shared_ptr<FrameCipher> key;  // the one it first went out with
     };
 
     // How long a VNAK, or a resend for one, stands before it may be repeated: about
@@ -111,6 +123,8 @@ class Session {
 
     void acknowledgeBelow(uint8_t seq);
     void transmit(FullFrame& frame, const SendFn& out) const;
+    void transmit(FullFrame& frame, const std::shared_ptr<FrameCipher>& key,
+                  const SendFn& out) const;
 
     uint16_t localCall_;
     uint16_t peerCall_ = 0;
@@ -132,6 +146,7 @@ class Session {
     Clock::time_point answeredAt_{};
     // Frames that came before a gap was filled, by sequence number.
     std::map<uint8_t, FullFrame> early_;
+    std::shared_ptr<FrameCipher> txKey_;
 };
 
 }  // namespace vocari::iax

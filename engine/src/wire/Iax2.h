@@ -108,6 +108,7 @@ inline constexpr uint8_t IaxUnknown = 23;
 inline constexpr uint8_t MsgCount = 24;
 inline constexpr uint8_t DateTime = 31;
 inline constexpr uint8_t CauseCode = 42;
+inline constexpr uint8_t Encryption = 43;
 inline constexpr uint8_t CodecPrefs = 45;
 inline constexpr uint8_t RrJitter = 46;
 inline constexpr uint8_t RrLoss = 47;
@@ -125,6 +126,12 @@ inline constexpr uint16_t Plaintext = 1;
 inline constexpr uint16_t Md5 = 2;
 inline constexpr uint16_t Rsa = 4;
 }  // namespace auth
+
+// The ENCRYPTION element's method bits.
+namespace encrypt {
+inline constexpr uint16_t Aes128 = 1;
+inline constexpr uint16_t KeyRotate = 0x8000;
+}  // namespace encrypt
 
 namespace format {
 inline constexpr uint32_t Gsm = 2;
@@ -144,6 +151,7 @@ inline constexpr uint8_t Congestion = 34;
 inline constexpr uint8_t NetworkOutOfOrder = 38;
 inline constexpr uint8_t BearerCapabilityNotAvail = 58;
 inline constexpr uint8_t FacilityRejected = 29;
+inline constexpr uint8_t FacilityNotSubscribed = 50;
 inline constexpr uint8_t NoRouteDestination = 3;
 }  // namespace cause
 
