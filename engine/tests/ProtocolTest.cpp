@@ -683,8 +683,9 @@ TEST(EncryptedCallTest, FollowsKeyRotationAndDropsWhatNoKeyOpens) {
         {"another key", stranger.encrypt(buildFull(answer))},
         {"noise behind the call numbers",
          [&] {
-             Bytes d = {0x83, 0x84, 0x00, 0x09};
-             d.insert(d.end(), noise.begin(), noise.end());
+             Bytes d(4 + noise.size(), noise[0]);
+             const uint8_t numbers[] = {0x83, 0x84, 0x00, 0x09};
+             std::copy(std::begin(numbers), std::end(numbers), d.begin());
              return d;
          }()},
         {"not whole blocks", Bytes{0x83, 0x84, 0x00, 0x09, 1, 2, 3}},
