@@ -16,7 +16,12 @@ void MediaClock::setFiles(FILE* input, FILE* output) {
 
 long MediaClock::advance(Clock::time_point now) {
     nextTick_ += kTick;
-    if (now - nextTick_ > std::chrono::milliseconds(100)) nextTick_ = now + kTick;
+    skipped_ = 0;
+    if (now - nextTick_ > std::chrono::milliseconds(100)) {
+        // Every tick due from nextTick_ up to now is passed over.
+        skipped_ = static_cast<int>((now - nextTick_) / kTick) + 1;
+        nextTick_ = now + kTick;
+    }
     return ++ticks_;
 }
 
