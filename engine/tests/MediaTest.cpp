@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -38,33 +39,46 @@ int numberOf(std::span<const int16_t> frame) {
 // delay, and 20 ms are played at every tick.
 class Simulation {
   public:
-    void send(int frame, int delayMs) {
-        arrivals_.push_back({frame * 20 + delayMs, frame});
-        std::sort(arrivals_.begin(), arrivals_.end());
+    // `stampMs` is the sender's stamp when it strays from the frame's place.
+    void send(int frame, int delayMs, int stampMs = -1) {
+        arrivals_.push_back({frame * 20 + delayMs, frame, stampMs < 0 ? frame * 20 : stampMs});
     }
     // Plays until `untilMs`; returns the frame number heard at each tick (-1: silence
     // or concealment that no frame explains).
     std::vector<int> run(int untilMs) {
         std::vector<int> heard;
         int16_t out[160];
+        std::sort(arrivals_.begin(), arrivals_.end());
+        size_t next = 0;
         for (; now_ < untilMs; now_ += 20) {
-            while (!arrivals_.empty() && arrivals_.front().first <= now_) {
-                const int f = arrivals_.front().second;
-                buffer_.insert(static_cast<uint32_t>(f * 20), kAlaw, numbered(f), now_);
-                arrivals_.erase(arrivals_.begin());
+            for (; next < arrivals_.size() && arrivals_[next].at <= now_; ++next) {
+                const Arrival& a = arrivals_[next];
+                buffer_.insert(static_cast<uint32_t>(a.stampMs), kAlaw, numbered(a.frame), now_);
             }
             const bool playing = buffer_.pop(out, codec_);
             heard.push_back(playing ? numberOf(out) : -1);
             delays_.push_back(buffer_.stats().delayMs);
+            // Frame numbers repeat every 32 frames (640 ms), more than any delay here.
+            if (heard.back() >= 0)
+                playout_.push_back({now_, (now_ - heard.back() * 20 + 640 * 1000) % 640});
         }
+        arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(next));
         return heard;
     }
     JitterBuffer buffer_;
     media::VoiceCodec codec_;
     std::vector<int> delays_;
+    // For each frame heard: when, and how long after it was sent.
+    std::vector<std::pair<int, int>> playout_;
 
   private:
-    std::vector<std::pair<int, int>> arrivals_;
+    struct Arrival {
+        int at;
+        int frame;
+        int stampMs;
+        bool operator<(const Arrival& o) const { return at != o.at ? at < o.at : frame < o.frame; }
+    };
+    std::vector<Arrival> arrivals_;
     int now_ = 0;
 };
 
@@ -166,6 +180,120 @@ TEST(JitterBuffer, DelayFollowsTheJitterWithoutGrowing) {
     // Most late packets are absorbed: only a few percent are concealed.
     EXPECT_LT(sim.buffer_.stats().lost, 3000 / 20);
     EXPECT_GT(std::count_if(heard.begin(), heard.end(), [](int h) { return h >= 0; }), 4000);
+}
+
+// How long after its sending each frame is played, against the arrival pattern. Loss
+// (random, in bursts, on a stream whose stamps stray a millisecond or two off its
+// grid, as a sender's first stamp does) is concealed in place: the delay does not move
+// by more than a frame all call long and every frame that came plays whole. A packet
+// now and then a frame late costs at most one frame of delay, once. Packets that keep
+// coming late move the delay up, and it comes down once they stop.
+TEST(JitterBuffer, LossIsConcealedInPlaceWhileLatenessMovesTheDelay) {
+    struct Arrival {
+        int delayMs;  // -1: never comes
+        int stampMs;  // -1: the frame's own place
+    };
+    using Pattern = std::function<Arrival(int, std::mt19937&)>;
+    auto lost = [](std::mt19937& r, int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(r) < percent;
+    };
+    struct Case {
+        const char* name;
+        Pattern arrival;
+        // For a steady pattern, how far the delay may move over the call (the lateness
+        // it has to take in once); 0: the delay must grow in [20 s, 60 s) and fall back.
+        int spreadMs;
+    };
+    const Case cases[] = {
+        {"5 % random loss",
+         [&](int, std::mt19937& r) {
+             return Arrival{lost(r, 5) ? -1 : 0, -1};
+         },
+         20},
+        {"bursts of 4 every 3 s",
+         [](int f, std::mt19937&) {
+             return Arrival{f > 50 && f % 150 < 4 ? -1 : 0, -1};
+         },
+         20},
+        {"5 % loss, the first stamp 1 ms on (kept above zero)",
+         [&](int f, std::mt19937& r) {
+             return Arrival{lost(r, 5) ? -1 : 5, f == 0 ? 1 : -1};
+         },
+         20},
+        {"5 % loss, stamps within 2 ms of their place",
+         [&](int f, std::mt19937& r) {
+             return Arrival{lost(r, 5) ? -1 : 5,
+                            f * 20 + std::uniform_int_distribution<int>(-2, 2)(r)};
+         },
+         20},
+        // Two play steps after it was sent: the buffer takes in 40 ms once.
+        {"every 10th packet overtaken by the next",
+         [](int f, std::mt19937&) {
+             return Arrival{f % 10 == 0 ? 25 : 0, -1};
+         },
+         40},
+        {"jitter of 0..60 ms from 20 s to 60 s, 5 % loss throughout",
+         [&](int f, std::mt19937& r) {
+             const bool jittery = f >= 1000 && f < 3000;
+             return Arrival{lost(r, 5) ? -1
+                            : jittery  ? std::uniform_int_distribution<int>(0, 60)(r)
+                                       : 0,
+                            -1};
+         },
+         0},
+    };
+    constexpr int kFrames = 6000;  // two minutes
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation sim;
+        std::mt19937 random(7);
+        std::vector<bool> arrived(kFrames);
+        for (int f = 0; f < kFrames; ++f) {
+            const Arrival a = c.arrival(f, random);
+            if (a.delayMs < 0) continue;
+            sim.send(f, a.delayMs, a.stampMs);
+            arrived[static_cast<size_t>(f)] = true;
+        }
+        const auto heard = sim.run(kFrames * 20 + 500);
+        auto delays = [&](int fromMs, int toMs) {
+            std::vector<int> d;
+            for (auto [at, delay] : sim.playout_)
+                if (at >= fromMs && at < toMs) d.push_back(delay);
+            return d;
+        };
+        auto mean = [](const std::vector<int>& d) {
+            return d.empty()
+                       ? -1.0
+                       : std::accumulate(d.begin(), d.end(), 0.0) / static_cast<double>(d.size());
+        };
+        if (c.spreadMs > 0) {
+            const auto d = delays(1000, kFrames * 20);
+            EXPECT_GT(d.size(), 5000u) << "frames were not heard whole";
+            if (d.empty()) continue;
+            const auto [lo, hi] = std::minmax_element(d.begin(), d.end());
+            EXPECT_LE(*hi - *lo, c.spreadMs);
+            // Once the buffer has taken in what lateness there is (10 s), only the frames
+            // that never came are made up, each in its place: the count of steps not
+            // heard whole matches theirs (to a frame or two at the edges).
+            const size_t from = 500, to = heard.size() - 25;
+            const auto madeUp = std::count_if(heard.begin() + from, heard.begin() + to,
+                                              [](int h) { return h < 0; });
+            const auto settled = delays(10000, 11000);
+            const int lateFrames = settled.empty() ? 0 : settled.front() / 20;
+            long missing = 0;
+            for (size_t i = from; i < to; ++i) {
+                const int f = static_cast<int>(i) - lateFrames;
+                if (f >= 0 && !arrived[static_cast<size_t>(f)]) ++missing;
+            }
+            EXPECT_NEAR(static_cast<double>(madeUp), static_cast<double>(missing), 2);
+        } else {
+            const double before = mean(delays(5000, 20000));
+            const double during = mean(delays(40000, 60000));
+            const double after = mean(delays(100000, 120000));
+            EXPECT_GE(during, before + 20);
+            EXPECT_LT(after, during - 10);
+        }
+    }
 }
 
 // The sender changes format mid-call (a full voice frame announces it): each packet

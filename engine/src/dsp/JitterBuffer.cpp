@@ -16,6 +16,8 @@ constexpr int kStep = 160;              // 20 ms at 8 kHz
 constexpr int64_t kRestartGap = 16000;  // a 2 s jump in the sender's clock is a new stream
 constexpr size_t kMaxPacket = 1500;
 constexpr int64_t kLossGap = 10 * kStep;
+// How far a stamp may stray from its stream's grid and still be put back on it (3 ms).
+constexpr int64_t kSnap = 24;
 
 }  // namespace
 
@@ -39,9 +41,28 @@ void JitterBuffer::reset() {
     concealExactly();
     started_ = false;
     newestEnd_ = -1;
+    gridAt_ = -1;
     firstAt_ = -1;
     longest_ = 0;
     pending_.clear();
+}
+
+int64_t JitterBuffer::onGrid(int64_t at, int64_t span) {
+    // Stamps are whole milliseconds, and a sender moves one on to keep its stamps above
+    // zero and rising (a first frame due at 0 goes out at 1; Asterisk goes 3 ms past the
+    // last frame it sent), so a packet may sit a few samples off the grid the rest of
+    // its stream shares. The buffer starts playing at its first packet: played where it
+    // claims, that one would make every play step straddle two packets for the rest of
+    // the call, and each lost packet leave most of a step that nothing conceals.
+    if (gridAt_ >= 0 && span == gridSpan_) {
+        const int64_t steps = (at - gridAt_ + (at >= gridAt_ ? span / 2 : -span / 2)) / span;
+        const int64_t slot = gridAt_ + steps * span;
+        if (std::llabs(at - slot) <= kSnap) return slot;
+    }
+    // A new stream, a new packet length, or a sender that moved its clock on.
+    gridAt_ = at;
+    gridSpan_ = span;
+    return at;
 }
 
 void JitterBuffer::insert(uint32_t timestampMs, uint32_t format, std::span<const uint8_t> payload,
@@ -49,7 +70,7 @@ void JitterBuffer::insert(uint32_t timestampMs, uint32_t format, std::span<const
     ++stats_.packets;
     const size_t span = media::VoiceCodec::samplesIn(format, payload);
     if (span == 0 || payload.size() > kMaxPacket) return;
-    const int64_t at = static_cast<int64_t>(timestampMs) * 8;
+    const int64_t at = onGrid(static_cast<int64_t>(timestampMs) * 8, static_cast<int64_t>(span));
 
     // Interarrival jitter as in RTP: the smoothed change of transit time.
     const int64_t transit = arrivalMs - static_cast<int64_t>(timestampMs);
@@ -116,6 +137,14 @@ bool JitterBuffer::pop(std::span<int16_t> out, media::VoiceCodec& codec) {
         spx_int32_t offset = 0;  // where the packet starts against the play position
         const int result = jitter_buffer_get(buffer_, &packet, need, &offset);
         if (result == JITTER_BUFFER_OK) {
+            // A gap between the play position and the packet (a stream off the play grid,
+            // where the packet before it was lost) is loss the later packet proves: it is
+            // made up as for a missing packet, before this one is decoded so the codec
+            // conceals in its order. Before the first packet it is quiet.
+            const auto gap = static_cast<size_t>(std::clamp(offset, 0, need));
+            const size_t from = pending_.size();
+            pending_.resize(from + gap);
+            if (started_ && gap > 0) codec.conceal(std::span(pending_).subspan(from));
             const bool decoded =
                 codec.decode(packet.user_data, std::span(packet_.data(), packet.len), decoded_);
             // The buffer has moved past the packet's span; what is played for it must be
@@ -123,11 +152,9 @@ bool JitterBuffer::pop(std::span<int16_t> out, media::VoiceCodec& codec) {
             if (decoded && decoded_.size() == packet.span) {
                 started_ = true;
                 // A sender whose stamps drift off the play grid: what lies before the
-                // play position has had its time, a gap before the packet stays quiet.
+                // play position has had its time.
                 const size_t skip =
                     std::min(decoded_.size(), static_cast<size_t>(std::max(0, -offset)));
-                pending_.insert(pending_.end(), static_cast<size_t>(std::clamp(offset, 0, need)),
-                                int16_t{0});
                 pending_.insert(pending_.end(),
                                 decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
                                 decoded_.end());
@@ -135,7 +162,7 @@ bool JitterBuffer::pop(std::span<int16_t> out, media::VoiceCodec& codec) {
             }
             // Undecodable: what it stood for from the play position on is concealed below,
             // as for a packet that never came.
-            const spx_int32_t ahead = static_cast<spx_int32_t>(packet.span) + offset;
+            const spx_int32_t ahead = static_cast<spx_int32_t>(packet.span) + std::min(offset, 0);
             if (!started_ || ahead <= 0) continue;
             packet.span = static_cast<spx_uint32_t>(ahead);
         }

@@ -46,10 +46,14 @@ class JitterBuffer {
 
   private:
     void concealExactly();
+    // `at` (in samples) moved onto the grid of the stream's earlier packets.
+    int64_t onGrid(int64_t at, int64_t span);
 
     JitterBuffer_* buffer_;
     bool started_ = false;
     int64_t newestEnd_ = -1;  // in samples: one past the newest packet received
+    int64_t gridAt_ = -1;     // in samples: a point of the grid the stream's packets lie on
+    int64_t gridSpan_ = 0;
     int64_t lastTransit_ = 0;
     int64_t expectedFrames_ = 0;  // in samples
     int64_t receivedFrames_ = 0;  // in samples
