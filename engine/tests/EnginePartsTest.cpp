@@ -177,10 +177,18 @@ TEST(MediaClockTest, SkipsAheadAfterAStallInsteadOfABurst) {
     // A little late: the next tick keeps the 20 ms grid.
     clock.advance(t0 + std::chrono::milliseconds(25));
     EXPECT_EQ(clock.nextTick(), t0 + std::chrono::milliseconds(40));
+    EXPECT_EQ(clock.skipped(), 0);
     // Half a second stalled: one tick, then the next 20 ms on, not 25 ticks at once.
     const auto late = t0 + std::chrono::milliseconds(540);
     EXPECT_EQ(clock.advance(late), 3);
     EXPECT_EQ(clock.nextTick(), late + MediaClock::kTick);
+    // The ticks due at 60..540 ms were passed over; the playout owes them.
+    EXPECT_EQ(clock.skipped(), 25);
+    // Stalled again, to between two ticks: the clock keeps its grid, or every stall
+    // would leave the playout part of a tick further behind the wall clock.
+    clock.advance(t0 + std::chrono::milliseconds(847));
+    EXPECT_EQ(clock.skipped(), 14);  // those due at 580..840 ms
+    EXPECT_EQ(clock.nextTick(), t0 + std::chrono::milliseconds(860));
 }
 
 TEST(MediaClockTest, TellsTheDeviceOnlyWhenSoundStartsOrStops) {

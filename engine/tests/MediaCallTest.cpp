@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/EngineHarness.h"
 #include "support/Eventually.h"
@@ -29,6 +34,7 @@ class MediaCallTest : public EngineTest {
   protected:
     void TearDown() override {
         EngineTest::TearDown();
+        iaxc_set_networking(nullptr, nullptr);
         if (input_) std::fclose(input_);
         if (output_) std::fclose(output_);
     }
@@ -353,6 +359,131 @@ TEST_F(MediaCallTest, IlbcCallsThroughLossAndJitterPlayNoBurstAndNoWarning) {
     ASSERT_LT(sentPeak, 20000);
     const std::string warnings = errors.release();
     EXPECT_EQ(warnings.find("warning"), std::string::npos) << warnings;
+}
+
+// Stalls the engine's network thread, once armed, for a given time: either inside its
+// next receive call, or by holding the engine's lock from the arming thread (in the
+// send of an API call made there) while the network thread waits for it after its
+// poll, so what arrives meanwhile is not in what the poll saw.
+class NetworkStall {
+  public:
+    static NetworkStall& instance() {
+        static NetworkStall stall;
+        return stall;
+    }
+    static ssize_t receive(int fd, void* buf, size_t len, int flags, sockaddr* from,
+                           socklen_t* fromlen) {
+        instance().holdIf(Where::Receive);
+        return recvfrom(fd, buf, len, flags, from, fromlen);
+    }
+    static ssize_t send(int fd, const void* buf, size_t len, int flags, const sockaddr* to,
+                        socklen_t tolen) {
+        instance().holdIf(Where::Send);
+        return sendto(fd, buf, len, flags, to, tolen);
+    }
+    enum class Where { Nowhere, Receive, Send };
+
+    // Stalls the network thread in its receive call for `length`; false if it never got
+    // there.
+    bool inReceive(std::chrono::milliseconds length) {
+        std::unique_lock lock(mutex_);
+        arm(Where::Receive, length);
+        return changed_.wait_for(lock, ms(5000), [&] { return where_ == Where::Nowhere; });
+    }
+    // Holds the engine's lock from this thread for `length`, through `call`, an API
+    // call that sends.
+    void holdingLock(std::chrono::milliseconds length, const std::function<void()>& call) {
+        {
+            std::lock_guard lock(mutex_);
+            arm(Where::Send, length);
+            holder_ = std::this_thread::get_id();
+        }
+        call();
+    }
+
+  private:
+    void arm(Where where, std::chrono::milliseconds length) {
+        where_ = where;
+        length_ = length;
+    }
+    void holdIf(Where here) {
+        std::unique_lock lock(mutex_);
+        if (where_ != here) return;
+        if (here == Where::Send && std::this_thread::get_id() != holder_) return;
+        where_ = Where::Nowhere;
+        lock.unlock();
+        std::this_thread::sleep_for(length_);  // the stall itself, not a verdict
+        lock.lock();
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Where where_ = Where::Nowhere;
+    std::chrono::milliseconds length_{0};
+    std::thread::id holder_;
+};
+
+// The engine's own figure of the audio waiting to be played in call 0, in ms, over
+// ten ticks: it moves by a frame as each packet lands just before or after a tick.
+int playoutDelay() {
+    int most = 0;
+    for (int i = 0; i < 10; ++i) {
+        int rtt = 0;
+        iaxc_netstat local{}, remote{};
+        EXPECT_EQ(iaxc_get_netstats(0, &rtt, &local, &remote), 0);
+        most = std::max(most, local.delay);
+        waitMediaTicks(1);
+    }
+    return most;
+}
+
+// After its network thread stalls for 300 ms, the engine plays on from where the voice
+// is now: the delay is back within a frame of what it was a second later, rather than
+// 300 ms longer for the many seconds the jitter buffer takes to shrink it. Through an
+// echo (whose voice pauses with ours) and through the network's ringing tone, which
+// goes on during the stall and waits to be read.
+TEST_F(MediaCallTest, PlayoutDelayStaysAfterTheNetworkThreadStalls) {
+    using Where = NetworkStall::Where;
+    struct Case {
+        const char* name;
+        const char* number;
+        Where where;
+    } cases[] = {
+        {"echo, stalled in receive", "201", Where::Receive},
+        {"tone, stalled in receive", "180", Where::Receive},
+        {"tone, lock held elsewhere", "180", Where::Send},
+    };
+    iaxc_set_networking(&NetworkStall::send, &NetworkStall::receive);
+    input_ = writeRaw(speechLike(60, 11, 1.7, 0.15));
+    output_ = std::tmpfile();
+    iaxc_set_files(input_, output_);
+    iaxc_set_formats(IAXC_FORMAT_ALAW, IAXC_FORMAT_ALAW);
+    testbed::IaxServer::Options options;
+    options.ringMs = 60000;  // the tone plays for as long as the case lasts
+    startAll(options, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog::instance().clear();
+        ASSERT_EQ(iaxc_call(dial(c.number).c_str()), 0);
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s & IAXC_CALL_STATE_ACTIVE; }, ms(15000)));
+        waitMediaTicks(150);  // the clock runs once voice comes; the buffer settles
+        const int before = playoutDelay();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            if (c.where == Where::Receive) {
+                ASSERT_TRUE(NetworkStall::instance().inReceive(ms(300)));
+            } else {
+                NetworkStall::instance().holdingLock(ms(300), [] { iaxc_send_text("stall"); });
+            }
+            waitMediaTicks(50);  // a second on: far less than the buffer needs to shrink it
+            EXPECT_LE(std::abs(playoutDelay() - before), 20) << "before the stall " << before;
+        }
+        iaxc_dump_call();
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s == 0; }, ms(3000)));
+    }
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ void Engine::mediaTick(Clock::time_point now) {
     for (auto& call : calls_.slots()) {
         if (!call || !(has(call->state(), iax::CallState::Complete) || call->receivingVoice()))
             continue;
+        // The audio due during a stall of this thread has had its time: played late, it
+        // would stay on top of the delay until the buffer worked it off, for seconds.
+        // What came in meanwhile was read before this tick, so none of it counts as late.
+        for (int i = 0; i < clock_.skipped(); ++i) call->playout(other);
         if (call.get() == heard) {
             call->playout(speaker);
         } else {

@@ -35,10 +35,19 @@ void Engine::networkLoop() {
         // What one round sends leaves in one system call, what came in one more.
         transport_.beginRound(ready);
         const auto now = Clock::now();
-        if (ready.readable)
-            transport_.receive([&](const uint8_t* data, size_t size, const iax::Endpoint& from) {
+        // A tick a whole step late means this thread stalled (after the wait, or on the
+        // lock), and what came in meanwhile may not show in `ready`: it is all read
+        // before the calls' buffers play, or on-time voice would look late to them.
+        const bool stalled = now - clock_.nextTick() >= media::MediaClock::kTick;
+        if (ready.readable || (stalled && clock_.due(now))) {
+            const auto deliver = [&](const uint8_t* data, size_t size, const iax::Endpoint& from) {
                 handleDatagram(data, size, from, now);
-            });
+            };
+            // After a stall, past the usual bound too (within reason: a flood still
+            // leaves room for the clock).
+            int rounds = stalled ? 16 : 1;
+            while (transport_.receive(deliver) && --rounds > 0) continue;
+        }
         if (networkChanged_.exchange(false)) onNetworkChanged(now);
         noteCallAddresses();
         serviceTimers(now);

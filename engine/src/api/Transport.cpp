@@ -123,7 +123,7 @@ void Transport::flush() {
     outgoing_.clear();
 }
 
-void Transport::receive(const Deliver& deliver) {
+bool Transport::receive(const Deliver& deliver) {
     if (recvFn_) {
         uint8_t buffer[iax::kMaxDatagram + 1];
         for (int i = 0; i < 64; ++i) {
@@ -131,11 +131,11 @@ void Transport::receive(const Deliver& deliver) {
             socklen_t len = sizeof from;
             const ssize_t n = recvFn_(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0) break;
+            if (n < 0) return false;
             if (len < sizeof from || from.sin_family != AF_INET) continue;
             deliver(buffer, static_cast<size_t>(n), iax::Endpoint::fromSockaddr(from));
         }
-        return;
+        return true;
     }
     for (int round = 0; round < 4; ++round) {
         mmsghdr messages[kBatch];
@@ -150,7 +150,7 @@ void Transport::receive(const Deliver& deliver) {
             messages[i].msg_hdr.msg_iovlen = 1;
         }
         const int got = recvmmsg(fd_, messages, kBatch, MSG_DONTWAIT, nullptr);
-        if (got <= 0) return;
+        if (got <= 0) return false;
         for (int i = 0; i < got; ++i) {
             const auto& h = messages[i].msg_hdr;
             // A datagram longer than any frame is cut short by the slot: drop it.
@@ -159,8 +159,9 @@ void Transport::receive(const Deliver& deliver) {
             deliver(receiveBuffer_.data() + static_cast<size_t>(i) * kSlot, messages[i].msg_len,
                     iax::Endpoint::fromSockaddr(from[i]));
         }
-        if (static_cast<size_t>(got) < kBatch) return;
+        if (static_cast<size_t>(got) < kBatch) return false;
     }
+    return true;
 }
 
 }  // namespace vocari::engine

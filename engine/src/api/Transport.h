@@ -68,8 +68,8 @@ class Transport {
     void endRound();
     // Hands what came since the last round to `deliver`, a bounded number of batches
     // so a flood cannot starve the timers and the media clock. Datagrams longer than
-    // any frame are dropped.
-    void receive(const Deliver& deliver);
+    // any frame are dropped. True when it stopped at that bound, so more may wait.
+    bool receive(const Deliver& deliver);
 
   private:
     void flush();

@@ -16,7 +16,14 @@ void MediaClock::setFiles(FILE* input, FILE* output) {
 
 long MediaClock::advance(Clock::time_point now) {
     nextTick_ += kTick;
-    if (now - nextTick_ > std::chrono::milliseconds(100)) nextTick_ = now + kTick;
+    skipped_ = 0;
+    if (now - nextTick_ > std::chrono::milliseconds(100)) {
+        // Every tick due from nextTick_ up to now is passed over. The next stays on the
+        // grid: restarted at now + kTick, the play position would fall behind the wall
+        // clock by part of a tick at every stall.
+        skipped_ = static_cast<int>((now - nextTick_) / kTick) + 1;
+        nextTick_ += skipped_ * kTick;
+    }
     return ++ticks_;
 }
 

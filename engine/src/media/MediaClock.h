@@ -36,9 +36,13 @@ class MediaClock {
     bool due(Clock::time_point now) const { return now >= nextTick_; }
     Clock::time_point nextTick() const { return nextTick_; }
     void restart(Clock::time_point now) { nextTick_ = now; }
-    // Moves to the next tick, or after a stall of more than 100 ms skips ahead rather
-    // than sending a burst of frames. The ticks counted so far, this one included.
+    // Moves to the next tick, or after a stall of more than 100 ms skips ahead (on the
+    // same 20 ms grid) rather than sending a burst of frames. The ticks counted so far, this one
+    // included.
     long advance(Clock::time_point now);
+    // The ticks the last advance() skipped: the playout those ticks owed is still due,
+    // or every buffer falls behind the wall clock by the stall.
+    int skipped() const { return skipped_; }
     // The ticks run so far: the engine's own clock, for callers that wait on it.
     long ticks() const { return ticks_; }
 
@@ -79,6 +83,7 @@ class MediaClock {
     FILE* outputFile_ = nullptr;
     Clock::time_point nextTick_{};
     long ticks_ = 0;
+    int skipped_ = 0;
     size_t frameSamples_ = kTickSamples;
     dsp::FilterChain filters_;
     std::vector<int16_t> pending_;
