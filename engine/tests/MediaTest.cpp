@@ -327,6 +327,24 @@ TEST(JitterBuffer, AFormatChangeMidStreamIsFollowed) {
     EXPECT_EQ(buffer.stats().lost, 0);
 }
 
+// Another stream takes over in the same call (the far end's echo after its ringing
+// tone), its first stamp a few milliseconds past the last frame of the tone as senders
+// keep their stamps rising: every frame of both plays, once, in order, nothing made up
+// between them, and nothing of the new stream comes too late.
+TEST(JitterBuffer, AStreamTakingOverJustPastTheLastFramePlaysWhole) {
+    for (int pastMs : {1, 2, 3}) {
+        SCOPED_TRACE(pastMs);
+        Simulation sim;
+        for (int f = 0; f < 100; ++f) sim.send(f, 0, f < 50 ? f * 20 : (f - 1) * 20 + pastMs);
+        const auto heard = sim.run(2200);
+        const auto first = std::find(heard.begin(), heard.end(), 0);
+        ASSERT_NE(first, heard.end());
+        const std::vector<int> played(first, first + 100);
+        for (int f = 0; f < 100; ++f) EXPECT_EQ(played[static_cast<size_t>(f)], f % 32) << f;
+        EXPECT_EQ(sim.buffer_.stats().late, 0);
+    }
+}
+
 TEST(JitterBuffer, AJumpInTheSendersClockStartsAFreshStream) {
     JitterBuffer buffer;
     media::VoiceCodec codec;

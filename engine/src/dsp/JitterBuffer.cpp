@@ -42,6 +42,9 @@ void JitterBuffer::reset() {
     started_ = false;
     newestEnd_ = -1;
     gridAt_ = -1;
+    shift_ = 0;
+    newestRaw_ = -1;
+    newestSlot_ = -1;
     firstAt_ = -1;
     longest_ = 0;
     pending_.clear();
@@ -54,15 +57,33 @@ int64_t JitterBuffer::onGrid(int64_t at, int64_t span) {
     // its stream shares. The buffer starts playing at its first packet: played where it
     // claims, that one would make every play step straddle two packets for the rest of
     // the call, and each lost packet leave most of a step that nothing conceals.
-    if (gridAt_ >= 0 && span == gridSpan_) {
-        const int64_t steps = (at - gridAt_ + (at >= gridAt_ ? span / 2 : -span / 2)) / span;
-        const int64_t slot = gridAt_ + steps * span;
-        if (std::llabs(at - slot) <= kSnap) return slot;
+    const bool sameStream = gridAt_ >= 0 && span == gridSpan_;
+    const int64_t steps =
+        sameStream ? (at - gridAt_ + (at >= gridAt_ ? span / 2 : -span / 2)) / span : 0;
+    const int64_t slot = gridAt_ + steps * span;
+    int64_t placed = at;
+    if (sameStream && std::llabs(at - slot) <= kSnap) {
+        placed = slot + shift_;
+        // A new stream that takes over from another in the same call (the echo after a
+        // ringing tone) starts those few milliseconds past the other's last packet, not
+        // a step on: on the grid it would land in the slot that packet has just played
+        // in and come too late, and so would every packet after it until the delay grew.
+        // It goes on after that packet instead.
+        if (at > newestRaw_ && placed <= newestSlot_) {
+            shift_ += newestSlot_ + span - placed;
+            placed = newestSlot_ + span;
+        }
+    } else {
+        // A new stream, a new packet length, or a sender that moved its clock on.
+        gridAt_ = at;
+        gridSpan_ = span;
+        shift_ = 0;
     }
-    // A new stream, a new packet length, or a sender that moved its clock on.
-    gridAt_ = at;
-    gridSpan_ = span;
-    return at;
+    if (at > newestRaw_) {
+        newestRaw_ = at;
+        newestSlot_ = placed;
+    }
+    return placed;
 }
 
 void JitterBuffer::insert(uint32_t timestampMs, uint32_t format, std::span<const uint8_t> payload,

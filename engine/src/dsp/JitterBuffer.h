@@ -54,6 +54,9 @@ class JitterBuffer {
     int64_t newestEnd_ = -1;  // in samples: one past the newest packet received
     int64_t gridAt_ = -1;     // in samples: a point of the grid the stream's packets lie on
     int64_t gridSpan_ = 0;
+    int64_t shift_ = 0;        // in samples: how far the stream plays after its stamps
+    int64_t newestRaw_ = -1;   // in samples: the newest stamp received, as sent
+    int64_t newestSlot_ = -1;  // in samples: where that packet was put
     int64_t lastTransit_ = 0;
     int64_t expectedFrames_ = 0;  // in samples
     int64_t receivedFrames_ = 0;  // in samples
