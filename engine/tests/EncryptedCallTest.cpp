@@ -382,10 +382,7 @@ TEST_F(EncryptedCallTest, EchoThroughKeyChangesWithEachCodec) {
         EXPECT_EQ(record.vnaksIn + record.vnaksOut, 0);
         const auto received = readRaw(output_);
         ASSERT_GT(received.size(), 3 * kSampleRate);
-        double total = 0;
-        for (size_t from = 0; from + kSampleRate <= 3 * kSampleRate; from += kSampleRate)
-            total += alignEnvelope(sent, received, from, kSampleRate, 4000).first;
-        EXPECT_GE(total / 3, c.minCorrelation);
+        EXPECT_GE(meanEnvelopeCorrelation(sent, received, kSampleRate, 3), c.minCorrelation);
     }
 }
 

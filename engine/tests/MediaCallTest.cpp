@@ -135,10 +135,7 @@ TEST_F(MediaCallTest, EachCodecCarriesTheCallAtItsFrameSize) {
         EXPECT_EQ(server_->calls().at(i).vnaksIn + server_->calls().at(i).vnaksOut, 0);
 
         ASSERT_GT(received.size(), 3 * kRate);
-        double total = 0;
-        for (size_t from = 0; from + kRate <= 3 * kRate; from += kRate)
-            total += alignEnvelope(sent, received, from, kRate, 4000).first;
-        EXPECT_GE(total / 3, c.minCorrelation);
+        EXPECT_GE(meanEnvelopeCorrelation(sent, received, kRate, 3), c.minCorrelation);
     }
 }
 
@@ -195,10 +192,7 @@ TEST_F(MediaCallTest, IlbcCarriesTheCallIn30MsFrames) {
     EXPECT_GE(steps30, static_cast<int>(stamps.size()) - 3) << "voice every 30 ms";
 
     ASSERT_GT(received.size(), 3 * kRate);
-    double total = 0;
-    for (size_t from = 0; from + kRate <= 3 * kRate; from += kRate)
-        total += alignEnvelope(sent, received, from, kRate, 4000).first;
-    EXPECT_GE(total / 3, 0.75);
+    EXPECT_GE(meanEnvelopeCorrelation(sent, received, kRate, 3), 0.75);
 }
 
 // The mute button (threshold 0.0) silences a loud microphone: no voice leaves while

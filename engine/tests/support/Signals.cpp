@@ -83,6 +83,14 @@ std::pair<double, size_t> alignEnvelope(const std::vector<int16_t>& sent,
     return best;
 }
 
+double meanEnvelopeCorrelation(const std::vector<int16_t>& sent,
+                               const std::vector<int16_t>& received, size_t rate, size_t seconds) {
+    double total = 0;
+    for (size_t from = 0; from + rate <= seconds * rate; from += rate)
+        total += alignEnvelope(sent, received, from, rate, 4000).first;
+    return total / static_cast<double>(seconds);
+}
+
 long long threadCpuNs(const std::string& name) {
     long long total = 0;
     DIR* dir = opendir("/proc/self/task");

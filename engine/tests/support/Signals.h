@@ -31,6 +31,11 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b);
 std::pair<double, size_t> alignEnvelope(const std::vector<int16_t>& sent,
                                         const std::vector<int16_t>& received, size_t from,
                                         size_t count, size_t maxLag, size_t step = 80);
+// The mean of alignEnvelope's best correlation over each of the first `seconds` seconds
+// of `sent` at `rate`, each second found on its own within 4000 samples (the echo's
+// delay may move during a call).
+double meanEnvelopeCorrelation(const std::vector<int16_t>& sent,
+                               const std::vector<int16_t>& received, size_t rate, size_t seconds);
 
 // CPU time in ns of this process's threads with the given name (from schedstat); -1
 // when it cannot be read.
