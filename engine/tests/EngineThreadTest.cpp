@@ -1,8 +1,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +16,7 @@
 #include <vector>
 
 #include "audio/SampleRing.h"
+#include "audio/ThreadPriority.h"
 #include "support/EngineHarness.h"
 #include "support/Eventually.h"
 #include "support/Gate.h"
@@ -171,6 +178,94 @@ TEST(SampleRing, DropsWhatDoesNotFitAndTrimsToTheNewest) {
     EXPECT_EQ(ring.read(out), 2u);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(out[1], 4);
+}
+
+// How the scheduler treats a thread, as the kernel reports it.
+struct Scheduling {
+    int policy = -1;  // without the reset-on-fork flag
+    int priority = -1;
+    int nice = 0;
+    bool resetOnFork = false;
+    bool operator==(const Scheduling&) const = default;
+};
+
+Scheduling schedulingOf(pid_t thread) {
+    Scheduling s;
+    const int policy = sched_getscheduler(thread);
+    s.policy = policy & ~SCHED_RESET_ON_FORK;
+    s.resetOnFork = (policy & SCHED_RESET_ON_FORK) != 0;
+    sched_param param{};
+    if (sched_getparam(thread, &param) == 0) s.priority = param.sched_priority;
+    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    return s;
+}
+
+// The id of this process's thread named `name`; 0 when there is none.
+pid_t threadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
+
+// Whether this process may change scheduling at all (CAP_SYS_NICE, bit 23).
+bool maySetScheduling() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("CapEff:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> 23) & 1) != 0;
+    return false;
+}
+
+// An audio thread gets what the system allows, and what it starts runs as an ordinary
+// process; the engine's network thread, the media clock, is one of them.
+TEST_F(EngineThreadTest, AudioThreadsAskForTheBeatTheyKeepAndTheirChildrenStartOrdinary) {
+    const Scheduling before = schedulingOf(0);
+    audio::ThreadPriority got{};
+    Scheduling raised;
+    int childOrdinary = -1;
+    std::thread([&] {
+        got = audio::raiseForAudio();
+        raised = schedulingOf(0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const Scheduling s = schedulingOf(0);
+            _exit(s.policy == SCHED_OTHER && s.nice >= before.nice ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        childOrdinary = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+    }).join();
+    switch (got) {
+        case audio::ThreadPriority::Realtime:
+            EXPECT_EQ(raised.policy, SCHED_RR);
+            EXPECT_GT(raised.priority, 0);
+            EXPECT_TRUE(raised.resetOnFork);
+            break;
+        case audio::ThreadPriority::Raised:
+            EXPECT_EQ(raised.policy, SCHED_OTHER);
+            EXPECT_LT(raised.nice, before.nice);
+            break;
+        case audio::ThreadPriority::Ordinary:
+            EXPECT_EQ(raised, before);
+            break;
+    }
+    EXPECT_EQ(childOrdinary, 1) << "a process started from an audio thread kept its priority";
+    if (maySetScheduling()) {
+        EXPECT_EQ(got, audio::ThreadPriority::Realtime);
+    }
+
+    startAll();
+    const pid_t net = threadNamed("vocari-net");
+    ASSERT_GT(net, 0);
+    const Scheduling engine = schedulingOf(net);
+    EXPECT_EQ(engine.policy, raised.policy);
+    EXPECT_EQ(engine.priority, raised.priority);
+    EXPECT_EQ(engine.nice, raised.nice);
 }
 
 }  // namespace

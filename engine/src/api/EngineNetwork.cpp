@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "audio/ThreadPriority.h"
+
 // The network thread: its rounds over the transport, timers and the routing of each
 // datagram to its registration or call.
 
@@ -22,6 +24,8 @@ constexpr int kLongestWaitMs = 1000;
 
 void Engine::networkLoop() {
     pthread_setname_np(pthread_self(), "vocari-net");
+    // This thread is the media clock: its beat is the calls' audio.
+    audio::raiseForAudio();
     while (networkRunning_) {
         int waitMs;
         {

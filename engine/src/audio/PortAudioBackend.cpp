@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "audio/ThreadPriority.h"
 #include "vocari/iaxc.h"
 
 namespace vocari::audio {
@@ -149,6 +150,8 @@ bool PortAudioBackend::selectDevices(int input, int output, int ring) {
 int PortAudioBackend::inputCallback(const void* in, void*, unsigned long frames,
                                     const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                                     void* self) {
+    static thread_local const ThreadPriority priority = raiseForAudio();
+    (void)priority;
     auto* backend = static_cast<PortAudioBackend*>(self);
     backend->in_.callbacks.fetch_add(1, std::memory_order_relaxed);
     if (in) backend->captured_.write({static_cast<const int16_t*>(in), frames});
@@ -158,6 +161,8 @@ int PortAudioBackend::inputCallback(const void* in, void*, unsigned long frames,
 int PortAudioBackend::outputCallback(const void*, void* out, unsigned long frames,
                                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                                      void* self) {
+    static thread_local const ThreadPriority priority = raiseForAudio();
+    (void)priority;
     auto* backend = static_cast<PortAudioBackend*>(self);
     backend->out_.callbacks.fetch_add(1, std::memory_order_relaxed);
     auto* samples = static_cast<int16_t*>(out);
