@@ -151,25 +151,37 @@ TEST_F(EngineApiTest, SoundsPlayOnTheOutputUntilDoneOrStopped) {
     const int id = iaxc_play_sound(&once, 0);
     ASSERT_GT(id, 0);
     EXPECT_EQ(once.id, id);
-    auto played = samplesAt(path);
-    eventually([&] {
-        played = samplesAt(path);
-        return std::count(played.begin(), played.end(), 1000) >= 800;
-    });
-    iaxc_millisleep(100);
-    played = samplesAt(path);
-    EXPECT_EQ(std::count(played.begin(), played.end(), 1000), 800);  // twice, then done
-    EXPECT_EQ(iaxc_stop_sound(id), -1);                              // already finished
+    // A sound of another level after it marks the moment to judge: once the marker has
+    // played whole, whatever was still to come of the earlier sounds would have too.
+    std::vector<int16_t> markerTone(400, 2000);
+    iaxc_sound marker{};
+    marker.data = markerTone.data();
+    marker.len = static_cast<long>(markerTone.size());
+    auto countOf = [&](int16_t level) {
+        const auto played = samplesAt(path);
+        return std::count(played.begin(), played.end(), level);
+    };
+    ASSERT_TRUE(eventually([&] { return countOf(1000) >= 800; }));
+    ASSERT_GT(iaxc_play_sound(&marker, 0), 0);
+    ASSERT_TRUE(eventually([&] { return countOf(2000) == 400; }));
+    EXPECT_EQ(countOf(1000), 800);       // twice, then done
+    EXPECT_EQ(iaxc_stop_sound(id), -1);  // already finished
 
     iaxc_sound loop = once;
     loop.repeat = -1;
     const int loopId = iaxc_play_sound(&loop, 1);
-    iaxc_millisleep(200);
+    ASSERT_TRUE(eventually([&] { return countOf(1000) >= 800 + 3 * 400; }));
     EXPECT_EQ(iaxc_stop_sound(loopId), 0);
-    iaxc_millisleep(60);
-    const size_t stoppedAt = samplesAt(path).size();
-    iaxc_millisleep(100);
-    EXPECT_EQ(samplesAt(path).size(), stoppedAt);  // nothing plays any more
+    ASSERT_GT(iaxc_play_sound(&marker, 1), 0);
+    ASSERT_TRUE(eventually([&] { return countOf(2000) == 800; }));
+    // Nothing of the loop once the second marker began, nor mixed into it.
+    const auto played = samplesAt(path);
+    size_t markers = 0, from = 0;
+    for (size_t i = 0; i < played.size() && from == 0; ++i)
+        if (played[i] == 2000 && ++markers == 401) from = i;
+    ASSERT_GT(from, 0u);
+    EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(from), played.end(),
+                            [](int16_t v) { return v == 2000 || v == 0; }));
     EXPECT_EQ(iaxc_play_sound(nullptr, 0), -1);
 }
 

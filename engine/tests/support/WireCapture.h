@@ -29,10 +29,17 @@ class Capture {
     std::vector<std::vector<std::string>> decode(const std::vector<std::string>& fields) const;
 
   private:
+    // Sends a datagram to the probe port until the capture shows it; false when it
+    // never does.
+    bool probe();
+    int probesSeen() const;
+
     std::string tshark_;
     uint16_t port_;
     std::string file_, log_;
     pid_t pid_ = -1;
+    int probe_ = -1;
+    uint16_t probePort_ = 0;
 };
 
 }  // namespace vocari::test
