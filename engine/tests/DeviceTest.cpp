@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "media/ThreadPriority.h"
 #include "support/EngineHarness.h"
 #include "support/Eventually.h"
 #include "support/Signals.h"
@@ -27,6 +28,9 @@ constexpr size_t kRate = kSampleRate;
 pid_t spawn(const std::vector<std::string>& args, const std::string& out = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
+        // The test's mouth and ear: on a busy machine they must not drop the audio the
+        // engine is judged by.
+        media::raiseForAudio();
         if (!out.empty()) {
             FILE* f = std::fopen(out.c_str(), "wb");
             if (f) dup2(fileno(f), 1);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/SampleRing.h"
-#include "audio/ThreadPriority.h"
+#include "media/ThreadPriority.h"
 #include "support/EngineHarness.h"
 #include "support/Eventually.h"
 #include "support/Gate.h"
@@ -225,11 +225,11 @@ bool maySetScheduling() {
 // process; the engine's network thread, the media clock, is one of them.
 TEST_F(EngineThreadTest, AudioThreadsAskForTheBeatTheyKeepAndTheirChildrenStartOrdinary) {
     const Scheduling before = schedulingOf(0);
-    audio::ThreadPriority got{};
+    media::ThreadPriority got{};
     Scheduling raised;
     int childOrdinary = -1;
     std::thread([&] {
-        got = audio::raiseForAudio();
+        got = media::raiseForAudio();
         raised = schedulingOf(0);
         const pid_t pid = fork();
         if (pid == 0) {
@@ -241,31 +241,33 @@ TEST_F(EngineThreadTest, AudioThreadsAskForTheBeatTheyKeepAndTheirChildrenStartO
         childOrdinary = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
     }).join();
     switch (got) {
-        case audio::ThreadPriority::Realtime:
+        case media::ThreadPriority::Realtime:
             EXPECT_EQ(raised.policy, SCHED_RR);
             EXPECT_GT(raised.priority, 0);
             EXPECT_TRUE(raised.resetOnFork);
             break;
-        case audio::ThreadPriority::Raised:
+        case media::ThreadPriority::Raised:
             EXPECT_EQ(raised.policy, SCHED_OTHER);
             EXPECT_LT(raised.nice, before.nice);
             break;
-        case audio::ThreadPriority::Ordinary:
+        case media::ThreadPriority::Ordinary:
             EXPECT_EQ(raised, before);
             break;
     }
     EXPECT_EQ(childOrdinary, 1) << "a process started from an audio thread kept its priority";
     if (maySetScheduling()) {
-        EXPECT_EQ(got, audio::ThreadPriority::Realtime);
+        EXPECT_EQ(got, media::ThreadPriority::Realtime);
     }
 
+    // The engine's thread names itself and then asks, as soon as it runs.
     startAll();
-    const pid_t net = threadNamed("vocari-net");
-    ASSERT_GT(net, 0);
-    const Scheduling engine = schedulingOf(net);
-    EXPECT_EQ(engine.policy, raised.policy);
-    EXPECT_EQ(engine.priority, raised.priority);
-    EXPECT_EQ(engine.nice, raised.nice);
+    Scheduling engine;
+    EXPECT_TRUE(eventually([&] {
+        const pid_t net = threadNamed("vocari-net");
+        engine = net > 0 ? schedulingOf(net) : Scheduling{};
+        return net > 0 && engine == raised;
+    })) << "the network thread runs with policy "
+        << engine.policy << ", nice " << engine.nice;
 }
 
 }  // namespace

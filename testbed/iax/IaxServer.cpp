@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "media/ThreadPriority.h"
 #include "media/VoiceCodec.h"
 #include "protocol/Md5.h"
 #include "wire/IeList.h"
@@ -98,6 +99,9 @@ void IaxServer::stop() {
 
 void IaxServer::run() {
     pthread_setname_np(pthread_self(), "iax-server");
+    // The server stands in for a machine of its own: a test machine's load, which a real
+    // server would never share, must not turn into jitter and loss on its side of calls.
+    vocari::media::raiseForAudio();
     uint8_t buffer[kMaxDatagram + 1];
     while (running_) {
         pollfd p{fd_, POLLIN, 0};

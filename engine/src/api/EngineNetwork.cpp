@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "audio/ThreadPriority.h"
+#include "media/ThreadPriority.h"
 
 // The network thread: its rounds over the transport, timers and the routing of each
 // datagram to its registration or call.
@@ -25,7 +25,7 @@ constexpr int kLongestWaitMs = 1000;
 void Engine::networkLoop() {
     pthread_setname_np(pthread_self(), "vocari-net");
     // This thread is the media clock: its beat is the calls' audio.
-    audio::raiseForAudio();
+    media::raiseForAudio();
     while (networkRunning_) {
         int waitMs;
         {

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "audio/ThreadPriority.h"
+#include "media/ThreadPriority.h"
 #include "vocari/iaxc.h"
 
 namespace vocari::audio {
@@ -150,7 +150,7 @@ bool PortAudioBackend::selectDevices(int input, int output, int ring) {
 int PortAudioBackend::inputCallback(const void* in, void*, unsigned long frames,
                                     const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                                     void* self) {
-    static thread_local const ThreadPriority priority = raiseForAudio();
+    static thread_local const media::ThreadPriority priority = media::raiseForAudio();
     (void)priority;
     auto* backend = static_cast<PortAudioBackend*>(self);
     backend->in_.callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -161,7 +161,7 @@ int PortAudioBackend::inputCallback(const void* in, void*, unsigned long frames,
 int PortAudioBackend::outputCallback(const void*, void* out, unsigned long frames,
                                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                                      void* self) {
-    static thread_local const ThreadPriority priority = raiseForAudio();
+    static thread_local const media::ThreadPriority priority = media::raiseForAudio();
     (void)priority;
     auto* backend = static_cast<PortAudioBackend*>(self);
     backend->out_.callbacks.fetch_add(1, std::memory_order_relaxed);

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vocari::audio {
+namespace vocari::media {
 
 // How the scheduler was asked to treat the calling thread.
 enum class ThreadPriority {
@@ -17,4 +17,4 @@ enum class ThreadPriority {
 // start ordinary.
 ThreadPriority raiseForAudio();
 
-}  // namespace vocari::audio
+}  // namespace vocari::media

@@ -1,10 +1,10 @@
-#include "audio/ThreadPriority.h"
+#include "media/ThreadPriority.h"
 
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace vocari::audio {
+namespace vocari::media {
 
 namespace {
 
@@ -26,4 +26,4 @@ ThreadPriority raiseForAudio() {
     return ThreadPriority::Ordinary;
 }
 
-}  // namespace vocari::audio
+}  // namespace vocari::media
