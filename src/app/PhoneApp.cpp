@@ -58,6 +58,8 @@ PhoneApp::Telephony PhoneApp::Telephony::real() {
     t.stop = [] { PhoneStop(); };
     t.userNumber = [] { return PhoneUserNumber(); };
     t.networkChanged = [] { PhoneNetworkChanged(); };
+    t.loadEngineAfterWindow = [] { PhoneLoadEngineAfterWindow(); };
+    t.windowDrawn = [] { PhoneWindowDrawn(); };
     return t;
 }
 
@@ -132,6 +134,9 @@ void PhoneApp::startTelephonyEarly(int argc, char** argv) {
     // A failed login's box is asked for while the window is still being made; it waits
     // in the UI thread's queue until the event loop runs.
     installCoreNotices();
+    // The worker starts beside the window system's set-up; the engine it loads would
+    // compete with the window's first paint for the machine and the dynamic loader.
+    if (options_.telephony.loadEngineAfterWindow) options_.telephony.loadEngineAfterWindow();
     startTelephony(*earlyLine_);
 }
 
@@ -204,6 +209,8 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     }
 
     std::unique_ptr<ui::CPhoneProp> window = DumpHandleApp::createWindow<ui::CPhoneProp>(banner);
+    if (window && options_.telephony.windowDrawn)
+        connect(window.get(), &ui::CPhoneProp::firstPainted, this, options_.telephony.windowDrawn);
     if (window && !endRequested_) {
         mainWindow_ = window.get();
         window->setNumberToDial(QString::fromStdString(line.dialNumber));

@@ -49,6 +49,10 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
         std::function<std::string()> userNumber;  // as decimal text
         // The network came back or changed, or the system resumed; any thread.
         std::function<void()> networkChanged;
+        // Before `start`: the engine is to be loaded once the main window has been drawn
+        // (`windowDrawn`), not beside its first paint. Optional.
+        std::function<void()> loadEngineAfterWindow;
+        std::function<void()> windowDrawn;
         static Telephony real();
     };
 

@@ -38,6 +38,9 @@ struct PhoneRuntime {
     // Set until the first PhoneStart, so commands issued before it answer at once,
     // and again once the worker has a loaded client or has given up.
     ManualResetEvent readyEvent{true};
+    // Set unless start-up asked the next worker to load the engine after the window's
+    // first paint and that paint has not happened yet.
+    ManualResetEvent windowDrawn{true};
     ManualResetEvent stopEvent;
 
     std::mutex lifecycleMutex;  // serialises PhoneStart and PhoneStop; guards worker
@@ -218,6 +221,11 @@ void PhoneWorker() {
     std::atomic<bool> loaded{false};
     std::thread loader([&] {
         FaultTranslator::prepareThread();
+        // Long enough for the window's first paint on a busy machine, short enough to
+        // leave the load most of the login's first wait.
+        constexpr std::chrono::milliseconds kLongestWaitForTheWindow{250};
+        rt.windowDrawn.waitFor(kLongestWaitForTheWindow);
+        rt.windowDrawn.set();  // the next worker does not wait again
         if (client->LoadEngine()) {
             loaded = true;
             publishClient(client.get());
@@ -299,6 +307,10 @@ void PhoneStart(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t 
     rt.workerRunning = true;
     rt.worker = std::thread(PhoneWorker);
 }
+
+void PhoneLoadEngineAfterWindow() { runtime().windowDrawn.reset(); }
+
+void PhoneWindowDrawn() { runtime().windowDrawn.set(); }
 
 void PhoneStop() {
     auto& rt = runtime();

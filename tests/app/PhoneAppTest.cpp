@@ -47,6 +47,7 @@ struct TelephonyLog {
             if (onRelogin) onRelogin();
         };
         t.stop = [this] { calls.push_back("stop"); };
+        t.loadEngineAfterWindow = [this] { calls.push_back("engine after window"); };
         t.userNumber = [] { return std::string("0"); };
         return t;
     }
@@ -116,9 +117,9 @@ TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
                 ASSERT_TRUE(app.openInstanceChannel());
                 app.startTelephonyEarly(arguments.argc(), arguments.argv());
                 // The worker is on its way before the window exists, and only for a command
-                // line that start-up accepts.
-                EXPECT_EQ(log.calls, c.accepted ? std::vector<std::string>{c.start}
-                                                : std::vector<std::string>{});
+                // line that start-up accepts; its engine waits for the window.
+                const std::vector<std::string> started{"engine after window", c.start};
+                EXPECT_EQ(log.calls, c.accepted ? started : std::vector<std::string>{});
             }
             EXPECT_EQ(app.InitInstance(arguments.argc(), arguments.argv()), 0);
 
@@ -127,7 +128,9 @@ TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
                       c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
             EXPECT_EQ(app.mainWindow(), nullptr);
             if (c.accepted) {
-                EXPECT_EQ(log.calls, (std::vector<std::string>{c.start, "stop"}));
+                std::vector<std::string> expected{c.start, "stop"};
+                if (early) expected.insert(expected.begin(), "engine after window");
+                EXPECT_EQ(log.calls, expected);
                 EXPECT_EQ(number.toStdString(), c.number);
                 // Fields 2 and 3 never reach the colours.
                 EXPECT_EQ(ui::backgroundColour(), QColor(0xFF, 0xFF, 0xFF));

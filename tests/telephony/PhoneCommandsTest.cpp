@@ -356,6 +356,22 @@ TEST_F(PhoneCommandsTest, EngineIsLoadedForTheLoginAndRegistersOnlyAfterIt) {
     }
 }
 
+// Started before its window, the worker loads the engine once the window has been drawn,
+// or after a bounded wait when it never is; either way the start goes on to registered.
+TEST_F(PhoneCommandsTest, EngineHeldForTheWindowStillLoadsAndRegisters) {
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn ? "window drawn" : "window never drawn");
+        engine_.reset();
+        engine_.setRegistrationReply(IAXC_REGISTRATION_REPLY_ACK);
+        PhoneLoadEngineAfterWindow();
+        PhoneStart(200, kAbcd, 0, 0, 0);
+        if (drawn) PhoneWindowDrawn();
+        ASSERT_TRUE(eventually([] { return PhoneGetRegistrationState() == 2; }));
+        EXPECT_THAT(engine_.calls(), Contains("iaxc_register(200,derived-200,voip.test)"));
+        PhoneStop();
+    }
+}
+
 TEST_F(PhoneCommandsTest, StopDuringLoginWaitsForIt) {
     test::Gate gate;
     script_.onLogin = [&] { gate.pass(); };
