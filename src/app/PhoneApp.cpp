@@ -58,6 +58,8 @@ PhoneApp::Telephony PhoneApp::Telephony::real() {
     t.stop = [] { PhoneStop(); };
     t.userNumber = [] { return PhoneUserNumber(); };
     t.networkChanged = [] { PhoneNetworkChanged(); };
+    t.loadEngineAfterWindow = [] { PhoneLoadEngineAfterWindow(); };
+    t.windowDrawn = [] { PhoneWindowDrawn(); };
     return t;
 }
 
@@ -97,18 +99,57 @@ bool PhoneApp::openInstanceChannel() {
 
 PhoneApp* PhoneApp::instance() { return g_app; }
 
+void PhoneApp::installCoreNotices() {
+    if (coreNoticesInstalled_) return;
+    coreNoticesInstalled_ = true;
+    previousSink_ = setMessageBoxSink(std::make_shared<QtMessageBoxes>(this));
+    previousProxyNotice_ = setProxyAuthNotice(std::make_shared<ProxyAuthBox>());
+}
+
+void PhoneApp::restoreCoreNotices() {
+    if (!coreNoticesInstalled_) return;
+    coreNoticesInstalled_ = false;
+    setProxyAuthNotice(std::move(previousProxyNotice_));
+    setMessageBoxSink(std::move(previousSink_));
+}
+
+void PhoneApp::startTelephony(const ScannedCommandLine& line) {
+    if (telephonyStarted_) return;
+    telephonyStarted_ = true;
+    userNumber_ = line.userNumber;
+    setReportUserNumber(line.userNumber);
+    ui::installWebServiceWindow();
+    options_.telephony.start(line.userNumber, key(line, 0), key(line, 1), key(line, 2),
+                             key(line, 3));
+}
+
+void PhoneApp::startTelephonyEarly(int argc, char** argv) {
+    if (!channelOpen_ || telephonyStarted_) return;
+    const ScannedCommandLine line = scanCommandLine(commandLineArguments(argc, argv));
+    // One that is not accepted yet is read again by InitInstance, once the QApplication
+    // has taken its own options off it.
+    if (!isAcceptedCommandLine(line)) return;
+    earlyLine_ = line;
+    blankSecretArguments(argc, argv);
+    // A failed login's box is asked for while the window is still being made; it waits
+    // in the UI thread's queue until the event loop runs.
+    installCoreNotices();
+    // The worker starts beside the window system's set-up; the engine it loads would
+    // compete with the window's first paint for the machine and the dynamic loader.
+    if (options_.telephony.loadEngineAfterWindow) options_.telephony.loadEngineAfterWindow();
+    startTelephony(*earlyLine_);
+}
+
 int PhoneApp::InitInstance(int argc, char** argv) {
     if (!openInstanceChannel()) return openFailure().empty() ? 0 : 1;
 
-    std::shared_ptr<MessageBoxSink> previousSink =
-        setMessageBoxSink(std::make_shared<QtMessageBoxes>(this));
-    std::shared_ptr<ProxyAuthNotice> previousNotice =
-        setProxyAuthNotice(std::make_shared<ProxyAuthBox>());
+    installCoreNotices();
 
     scriptBridge_ = std::make_unique<ui::ScriptBridge>();
     if (options_.banner) ui::BrowserSiteManager::install(scriptBridge_.get());
 
-    const ScannedCommandLine line = scanCommandLine(commandLineArguments(argc, argv));
+    const ScannedCommandLine line =
+        earlyLine_ ? *earlyLine_ : scanCommandLine(commandLineArguments(argc, argv));
     blankSecretArguments(argc, argv);
     if (!isAcceptedCommandLine(line)) {
         // A bare start comes from the desktop's menu rather than from the messenger; a
@@ -118,8 +159,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
         if (argc <= 1) showMessageBox({"Vocari", kStartedWithoutMessengerText, MessageIcon::None});
         scriptBridge_.reset();
         ui::BrowserSiteManager::uninstall();
-        setProxyAuthNotice(previousNotice);
-        setMessageBoxSink(previousSink);
+        restoreCoreNotices();
         closeChannelServingUi();
         return 0;
     }
@@ -127,11 +167,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     // Fields 2 and 3 once carried colours; the program's colours are fixed.
     ui::setSharedColours(0xFFFFFF, 0xC0C0C0);
 
-    userNumber_ = line.userNumber;
-    setReportUserNumber(line.userNumber);
-    ui::installWebServiceWindow();
-    options_.telephony.start(line.userNumber, key(line, 0), key(line, 1), key(line, 2),
-                             key(line, 3));
+    startTelephony(line);
 
     // A network that comes back or changes, and a wake from sleep, re-register at once
     // rather than at the engine's next retry or refresh.
@@ -173,6 +209,8 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     }
 
     std::unique_ptr<ui::CPhoneProp> window = DumpHandleApp::createWindow<ui::CPhoneProp>(banner);
+    if (window && options_.telephony.windowDrawn)
+        connect(window.get(), &ui::CPhoneProp::firstPainted, this, options_.telephony.windowDrawn);
     if (window && !endRequested_) {
         mainWindow_ = window.get();
         window->setNumberToDial(QString::fromStdString(line.dialNumber));
@@ -202,8 +240,7 @@ int PhoneApp::InitInstance(int argc, char** argv) {
     setWebServiceHooks({});
     // Boxes the core posted while the window closed are still shown before the end.
     QCoreApplication::processEvents();
-    setProxyAuthNotice(previousNotice);
-    setMessageBoxSink(previousSink);
+    restoreCoreNotices();
     // The program ends here; a later copy from now on starts on its own.
     closeChannelServingUi();
     return 0;

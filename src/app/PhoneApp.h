@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/core/CommandLine.h"
 #include "app/core/InstanceChannelOwner.h"
+
+namespace vocari {
+class MessageBoxSink;
+class ProxyAuthNotice;
+}  // namespace vocari
 
 namespace vocari::ui {
 class CPhoneProp;
@@ -42,6 +49,10 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
         std::function<std::string()> userNumber;  // as decimal text
         // The network came back or changed, or the system resumed; any thread.
         std::function<void()> networkChanged;
+        // Before `start`: the engine is to be loaded once the main window has been drawn
+        // (`windowDrawn`), not beside its first paint. Optional.
+        std::function<void()> loadEngineAfterWindow;
+        std::function<void()> windowDrawn;
         static Telephony real();
     };
 
@@ -68,6 +79,14 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
     // (it has been handed this copy's command line) or the channel cannot be made (then
     // openFailure() says why).
     bool openInstanceChannel();
+
+    // For a command line that start-up accepts, starts telephony now, so that the login's
+    // first wait runs while the window system, the application object and the main
+    // window are made rather than after them; does nothing for one it rejects (start-up
+    // then ends as it always does). Blanks the account secret in argv. After
+    // openInstanceChannel(), before the QApplication exists; InitInstance then goes on
+    // with the command line read here. Main thread.
+    void startTelephonyEarly(int argc, char** argv);
 
     // Start-up (opening the channel first when that has not happened), up to the end of
     // the main window's modal run, then the stop. Blanks the account secret in argv once
@@ -102,13 +121,25 @@ class PhoneApp : public QObject, public InstanceChannelOwner {
     void bringToFront();
     // Closes the instance channel while serving the listener's waits for this thread.
     void closeChannelServingUi();
+    // The message boxes and the proxy notice of the core go through the windows from
+    // here on, until restoreCoreNotices(). Main thread; once.
+    void installCoreNotices();
+    void restoreCoreNotices();
+    // Remembers the user and starts the phone worker. Main thread; once.
+    void startTelephony(const ScannedCommandLine& line);
 
     Options options_;
-    bool channelOpen_ = false;                        // main thread only
-    bool endRequested_ = false;                       // UI thread only
-    std::atomic<int> userNumber_{0};                  // any thread
-    std::unique_ptr<ui::ScriptBridge> scriptBridge_;  // UI thread only
-    ui::CPhoneProp* mainWindow_ = nullptr;            // UI thread only; set while it runs
+    bool channelOpen_ = false;        // main thread only
+    bool endRequested_ = false;       // UI thread only
+    std::atomic<int> userNumber_{0};  // any thread
+    // The command line read before the QApplication existed. Main thread only.
+    std::optional<ScannedCommandLine> earlyLine_;
+    bool telephonyStarted_ = false;                         // main thread only
+    bool coreNoticesInstalled_ = false;                     // main thread only
+    std::shared_ptr<MessageBoxSink> previousSink_;          // main thread only
+    std::shared_ptr<ProxyAuthNotice> previousProxyNotice_;  // main thread only
+    std::unique_ptr<ui::ScriptBridge> scriptBridge_;        // UI thread only
+    ui::CPhoneProp* mainWindow_ = nullptr;                  // UI thread only; set while it runs
 };
 
 }  // namespace vocari::app

@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
             return 1;
         }
 
+        // The login's first wait is half a second of nothing: it runs while the window
+        // system, the application object and the window are set up.
+        app.startTelephonyEarly(argc, argv);
+
         vocari::DumpHandleApp application(argc, argv);
         // Ties the windows to the installed desktop entry, so the desktop shows its name
         // and icon for them (the application id on Wayland).

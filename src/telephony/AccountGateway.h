@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,13 @@ class AccountGateway {
     virtual ~AccountGateway() = default;
     virtual void setCredentials(const std::string& userNumber, const std::string& secret) = 0;
     virtual bool ServiceLogin() = 0;
+    // The login, held before it connects until `mayConnect` has answered: true lets it go
+    // on, false ends it there with nothing sent and nothing reported (and false). The
+    // account link asks once the first wait has passed, so whatever the answer waits for
+    // runs during that wait; this default asks first.
+    virtual bool ServiceLoginOnceAllowed(const std::function<bool()>& mayConnect) {
+        return mayConnect() && ServiceLogin();
+    }
     virtual bool QueryBalance() = 0;
     virtual std::string accountSecret() const = 0;
     virtual std::string balance() const = 0;

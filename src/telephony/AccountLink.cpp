@@ -40,16 +40,17 @@ std::string AccountLink::exchange(const std::string& token) {
     return response;
 }
 
-bool AccountLink::ServiceLogin() {
+bool AccountLink::ServiceLogin(const std::function<bool()>& mayConnect) {
     std::lock_guard exchangeLock(exchangeMutex_);
-    return login();
+    return login(mayConnect);
 }
 
-bool AccountLink::login() {
+bool AccountLink::login(const std::function<bool()>& mayConnect) {
     using namespace std::chrono_literals;
     // The authorities the service's certificate is checked against are read meanwhile.
     prepareTrustStore(settings::extraCaFile());
     wait_(500ms);
+    if (mayConnect && !mayConnect()) return false;
     const bool opened = request_.open("https://" + settings::accountHost(), {}, {}, kUserAgent);
     {
         std::lock_guard lock(stateMutex_);

@@ -30,8 +30,10 @@ class AccountLink {
     void setCredentials(const std::string& userNumber, const std::string& secret);
 
     // Opens a new connection and runs the three steps. False (with one report) when a
-    // step fails; the derived secret of a verified step 1 stays even then.
-    bool ServiceLogin();
+    // step fails; the derived secret of a verified step 1 stays even then. With
+    // `mayConnect`, asks it once the first wait has passed, before the connection is
+    // opened: false ends the login there, with nothing sent or reported.
+    bool ServiceLogin(const std::function<bool()>& mayConnect = {});
     // Asks for the balance on the connection of the last login. False, balance
     // unchanged and nothing reported when the answer is missing or not valid.
     bool QueryBalance();
@@ -56,8 +58,8 @@ class AccountLink {
     static constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; )";
 
   private:
-    std::string exchange(const std::string& token);  // caller holds exchangeMutex_
-    bool login();                                    // caller holds exchangeMutex_
+    std::string exchange(const std::string& token);            // caller holds exchangeMutex_
+    bool login(const std::function<bool()>& mayConnect = {});  // caller holds exchangeMutex_
 
     Wait wait_;
     std::mutex exchangeMutex_;       // held for a whole login or balance query

@@ -10,6 +10,9 @@ class AccountLinkGateway final : public AccountGateway {
         link_.setCredentials(userNumber, secret);
     }
     bool ServiceLogin() override { return link_.ServiceLogin(); }
+    bool ServiceLoginOnceAllowed(const std::function<bool()>& mayConnect) override {
+        return link_.ServiceLogin(mayConnect);
+    }
     bool QueryBalance() override { return link_.QueryBalance(); }
     std::string accountSecret() const override { return link_.accountSecret(); }
     std::string balance() const override { return link_.balance(); }

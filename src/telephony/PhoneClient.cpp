@@ -54,6 +54,17 @@ PhoneClient::~PhoneClient() {
 bool PhoneClient::LoadEngine() { return vocari::LoadEngine(engine_); }
 
 bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::string& password) {
+    return loginAndRegister(userNumber, password, nullptr);
+}
+
+bool PhoneClient::LoginAndRegisterOnceAllowed(const std::string& userNumber,
+                                              const std::string& password,
+                                              const std::function<bool()>& mayConnect) {
+    return loginAndRegister(userNumber, password, &mayConnect);
+}
+
+bool PhoneClient::loginAndRegister(const std::string& userNumber, const std::string& password,
+                                   const std::function<bool()>* mayConnect) {
     if (userNumber.empty()) return false;
     std::lock_guard login(loginMutex_);
     {
@@ -76,7 +87,14 @@ bool PhoneClient::LoginAndRegister(const std::string& userNumber, const std::str
     }
     account_->setCredentials(userNumber, password);
 
-    if (!account_->ServiceLogin()) {
+    bool refused = false;
+    const bool loggedIn = mayConnect ? account_->ServiceLoginOnceAllowed([&] {
+        refused = !(*mayConnect)();
+        return !refused;
+    })
+                                     : account_->ServiceLogin();
+    if (refused) return false;
+    if (!loggedIn) {
         showMessageBox({programName(), "Błąd połączenia z serwerem ", MessageIcon::Warning});
         setRegistrationState(RegistrationFailed);
         return false;

@@ -43,6 +43,12 @@ class PhoneClient {
     // Logs in and sends a registration request; true when the engine took it. Starts
     // the engine the first time a login succeeds. Logins queue behind each other.
     bool LoginAndRegister(const std::string& userNumber, const std::string& password);
+    // The same, but the login connects only once `mayConnect` allows it (it is asked
+    // after the login's first wait, so what it waits for runs during that wait). When it
+    // refuses, nothing is sent, no box is shown and false is returned; the state is left
+    // to the caller.
+    bool LoginAndRegisterOnceAllowed(const std::string& userNumber, const std::string& password,
+                                     const std::function<bool()>& mayConnect);
     // Worker thread. When the server refused a registration that it had accepted
     // before (a restart that lost the derived secret), logs in once more for a fresh
     // secret and registers with it, and returns true; otherwise returns false at once.
@@ -95,6 +101,8 @@ class PhoneClient {
     int OnEngineEvent(const iaxc_event& event);
 
   private:
+    bool loginAndRegister(const std::string& userNumber, const std::string& password,
+                          const std::function<bool()>* mayConnect);
     void onRegistration(const iaxc_ev_registration& reply);
     void onCallState(const iaxc_ev_call_state& call);
     // Engine thread. A lost ticket is regained in the background first; the login's

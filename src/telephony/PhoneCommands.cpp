@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -37,6 +38,9 @@ struct PhoneRuntime {
     // Set until the first PhoneStart, so commands issued before it answer at once,
     // and again once the worker has a loaded client or has given up.
     ManualResetEvent readyEvent{true};
+    // Set unless start-up asked the next worker to load the engine after the window's
+    // first paint and that paint has not happened yet.
+    ManualResetEvent windowDrawn{true};
     ManualResetEvent stopEvent;
 
     std::mutex lifecycleMutex;  // serialises PhoneStart and PhoneStop; guards worker
@@ -128,8 +132,9 @@ void loadTexts(Texts& texts) {
 }
 
 // The worker (first login) and PhoneRelogin: logs in with the texts stored last, unless
-// an earlier login already did.
-void loginWithLatestTexts(PhoneClient& client, bool relogin) {
+// an earlier login already did. With `mayConnect`, the login connects only once it allows.
+void loginWithLatestTexts(PhoneClient& client, bool relogin,
+                          const std::function<bool()>& mayConnect = {}) {
     auto& rt = runtime();
     std::lock_guard lock(rt.loginMutex);
     Texts texts;
@@ -140,7 +145,10 @@ void loginWithLatestTexts(PhoneClient& client, bool relogin) {
         client.Unregister();
         setRegistrationCopy(RegistrationNone);
     }
-    client.LoginAndRegister(texts.userNumber, texts.accountSecret);
+    if (mayConnect)
+        client.LoginAndRegisterOnceAllowed(texts.userNumber, texts.accountSecret, mayConnect);
+    else
+        client.LoginAndRegister(texts.userNumber, texts.accountSecret);
 }
 
 // The worker: a refused refresh gets one fresh login with the texts stored last, one
@@ -199,7 +207,6 @@ void PhoneWorker() {
         client = std::make_unique<PhoneClient>(makeGateway(), wakeWorker);
     } catch (const std::bad_alloc&) {
     }
-    if (client && !client->LoadEngine()) client.reset();
     if (!client) {
         setRegistrationCopy(RegistrationFailed);
         rt.readyEvent.set();
@@ -207,13 +214,44 @@ void PhoneWorker() {
         return;
     }
 
-    publishClient(client.get());
-    rt.readyEvent.set();
+    // The engine loads on a thread of its own while the first login's first wait
+    // passes, instead of before it. The login connects only once the engine has loaded,
+    // so an engine that cannot be loaded still means no login at all; and it registers
+    // only once the login has succeeded, as ever.
+    std::atomic<bool> loaded{false};
+    std::thread loader([&] {
+        FaultTranslator::prepareThread();
+        // Long enough for the window's first paint on a busy machine, short enough to
+        // leave the load most of the login's first wait.
+        constexpr std::chrono::milliseconds kLongestWaitForTheWindow{250};
+        rt.windowDrawn.waitFor(kLongestWaitForTheWindow);
+        rt.windowDrawn.set();  // the next worker does not wait again
+        if (client->LoadEngine()) {
+            loaded = true;
+            publishClient(client.get());
+        } else {
+            setRegistrationCopy(RegistrationFailed);
+        }
+        rt.readyEvent.set();
+    });
+    const auto engineLoaded = [&] {
+        if (loader.joinable()) loader.join();
+        return loaded.load();
+    };
 
     bool stopped = rt.stopEvent.isSet();
+    if (!stopped) loginWithLatestTexts(*client, false, engineLoaded);
+    if (!engineLoaded()) {
+        client.reset();
+        rt.workerRunning = false;
+        return;
+    }
+
     int copy = RegistrationNone;
     if (!stopped) {
-        loginWithLatestTexts(*client, false);
+        // A re-login asked for while the engine was loading found no client to run on;
+        // its texts are taken now.
+        loginWithLatestTexts(*client, true);
         for (;;) {
             // A refused refresh gets one fresh login before the client gives up.
             if (loginAgainIfRefused(*client)) continue;
@@ -269,6 +307,10 @@ void PhoneStart(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t 
     rt.workerRunning = true;
     rt.worker = std::thread(PhoneWorker);
 }
+
+void PhoneLoadEngineAfterWindow() { runtime().windowDrawn.reset(); }
+
+void PhoneWindowDrawn() { runtime().windowDrawn.set(); }
 
 void PhoneStop() {
     auto& rt = runtime();

@@ -21,6 +21,13 @@ std::string accountSecretText(uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4
 // UI thread. Starts the worker, which loads the engine, logs in and registers; returns
 // at once. Does nothing while a worker is running.
 void PhoneStart(int userNumber, uint32_t k1, uint32_t k2, uint32_t k3, uint32_t k4);
+// Start-up starts telephony before its window exists. The engine, which the login needs
+// only once its first wait is over, is then loaded after PhoneWindowDrawn (at the latest
+// a quarter second into that wait): loaded beside the window's first paint, it holds
+// that paint up on a busy machine. Before PhoneStart; holds for the next worker only.
+void PhoneLoadEngineAfterWindow();
+// The main window has been drawn for the first time. Any thread.
+void PhoneWindowDrawn();
 // UI thread. Tells the worker to stop, closes the web-service window and waits for the
 // worker, which unregisters first when registered.
 void PhoneStop();

@@ -47,6 +47,7 @@ struct TelephonyLog {
             if (onRelogin) onRelogin();
         };
         t.stop = [this] { calls.push_back("stop"); };
+        t.loadEngineAfterWindow = [this] { calls.push_back("engine after window"); };
         t.userNumber = [] { return std::string("0"); };
         return t;
     }
@@ -87,47 +88,62 @@ TEST(PhoneAppTest, CommandLineDecidesWhetherTheWindowOpens) {
     };
     test::TempDir runtime;
     test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.words.empty() ? std::string("(none)") : c.words[0] + " ...");
-        TelephonyLog log;
-        PhoneApp::Options options;
-        options.channelName = "vocari-app-test-" + std::to_string(std::random_device{}());
-        options.telephony = log.hooks();
-        options.banner = false;
-        PhoneApp app(std::move(options));
+    // The program starts telephony before its application object exists; the outcome is
+    // the same as when start-up does it all.
+    for (const bool early : {false, true})
+        for (Case& c : cases) {
+            SCOPED_TRACE(c.words.empty() ? std::string("(none)") : c.words[0] + " ...");
+            SCOPED_TRACE(early ? "started early" : "started by InitInstance");
+            TelephonyLog log;
+            PhoneApp::Options options;
+            options.channelName = "vocari-app-test-" + std::to_string(std::random_device{}());
+            options.telephony = log.hooks();
+            options.banner = false;
+            PhoneApp app(std::move(options));
 
-        bool shown = false;
-        QString number;
-        QObject::connect(
-            &app, &PhoneApp::mainWindowShown, &app,
-            [&](ui::CPhoneProp* window) {
-                shown = window->isVisible() && window->isModal();
-                number = window->numberToDial();
-                window->reject();
-            },
-            Qt::QueuedConnection);
-        test::MessageBoxAnswerer answerer({test::MessageBoxAnswerer::Answer::Ok});
-        Arguments arguments(c.words);
-        EXPECT_EQ(app.InitInstance(arguments.argc(), arguments.argv()), 0);
+            bool shown = false;
+            QString number;
+            QObject::connect(
+                &app, &PhoneApp::mainWindowShown, &app,
+                [&](ui::CPhoneProp* window) {
+                    shown = window->isVisible() && window->isModal();
+                    number = window->numberToDial();
+                    window->reject();
+                },
+                Qt::QueuedConnection);
+            test::MessageBoxAnswerer answerer({test::MessageBoxAnswerer::Answer::Ok});
+            Arguments arguments(c.words);
+            if (early) {
+                ASSERT_TRUE(app.openInstanceChannel());
+                app.startTelephonyEarly(arguments.argc(), arguments.argv());
+                // The worker is on its way before the window exists, and only for a command
+                // line that start-up accepts; its engine waits for the window.
+                const std::vector<std::string> started{"engine after window", c.start};
+                EXPECT_EQ(log.calls, c.accepted ? started : std::vector<std::string>{});
+            }
+            EXPECT_EQ(app.InitInstance(arguments.argc(), arguments.argv()), 0);
 
-        EXPECT_EQ(shown, c.accepted);
-        EXPECT_EQ(answerer.texts(), c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
-        EXPECT_EQ(app.mainWindow(), nullptr);
-        if (c.accepted) {
-            EXPECT_EQ(log.calls, (std::vector<std::string>{c.start, "stop"}));
-            EXPECT_EQ(number.toStdString(), c.number);
-            // Fields 2 and 3 never reach the colours.
-            EXPECT_EQ(ui::backgroundColour(), QColor(0xFF, 0xFF, 0xFF));
-            EXPECT_EQ(ui::secondColour(), QColor(0xC0, 0xC0, 0xC0));
-            // The account secret no longer shows in the process's arguments.
-            for (int i = 5; i <= 8; ++i)
-                EXPECT_EQ(std::string(arguments.argv()[i]).find_first_of("0123456789"),
-                          std::string::npos)
-                    << arguments.argv()[i];
-        } else {
-            EXPECT_TRUE(log.calls.empty());
+            EXPECT_EQ(shown, c.accepted);
+            EXPECT_EQ(answerer.texts(),
+                      c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
+            EXPECT_EQ(app.mainWindow(), nullptr);
+            if (c.accepted) {
+                std::vector<std::string> expected{c.start, "stop"};
+                if (early) expected.insert(expected.begin(), "engine after window");
+                EXPECT_EQ(log.calls, expected);
+                EXPECT_EQ(number.toStdString(), c.number);
+                // Fields 2 and 3 never reach the colours.
+                EXPECT_EQ(ui::backgroundColour(), QColor(0xFF, 0xFF, 0xFF));
+                EXPECT_EQ(ui::secondColour(), QColor(0xC0, 0xC0, 0xC0));
+                // The account secret no longer shows in the process's arguments.
+                for (int i = 5; i <= 8; ++i)
+                    EXPECT_EQ(std::string(arguments.argv()[i]).find_first_of("0123456789"),
+                              std::string::npos)
+                        << arguments.argv()[i];
+            } else {
+                EXPECT_TRUE(log.calls.empty());
+            }
         }
-    }
 }
 
 // Runs the start-up with stand-in telephony; `whileShown` runs once the main window is up.

@@ -83,6 +83,32 @@ TEST_F(AccountLinkTest, LogsInReadsTheBalanceAndFollowsItAfterCharges) {
                                         "command getCredits 12345"}));
 }
 
+// The first login's caller loads the engine meanwhile: it is asked once the first wait
+// has passed, and nothing reaches the service before it has answered yes.
+TEST_F(AccountLinkTest, LoginConnectsOnlyOnceAllowedAfterItsFirstWait) {
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        waits_.clear();
+        const size_t requestsBefore = service_->log().size();
+        auto link = makeLink();
+        std::vector<long> waitsWhenAsked;
+        size_t requestsWhenAsked = 0;
+        const bool loggedIn = link->ServiceLogin([&] {
+            waitsWhenAsked = waits_;
+            requestsWhenAsked = service_->log().size();
+            return allowed;
+        });
+        EXPECT_EQ(loggedIn, allowed);
+        EXPECT_EQ(waitsWhenAsked, (std::vector<long>{500}));
+        EXPECT_EQ(requestsWhenAsked, requestsBefore);
+        EXPECT_EQ(link->connected(), allowed);
+        EXPECT_EQ(service_->log().size(), requestsBefore + (allowed ? 3 : 0));
+        EXPECT_EQ(waits_,
+                  allowed ? (std::vector<long>{500, 100, 100, 100}) : (std::vector<long>{500}));
+        EXPECT_TRUE(reports_.entries().empty());
+    }
+}
+
 TEST_F(AccountLinkTest, EachFailingStepGivesFalseAndItsReport) {
     struct Case {
         int step;

@@ -325,6 +325,53 @@ TEST_F(PhoneCommandsTest, FailedLoginEndsTheWorker) {
     startRegistered(300);
 }
 
+// The engine loads while the first login waits, but nothing that depends on the login's
+// outcome happens before the login has succeeded: no processing thread, no caller id, no
+// registration; and none of it after a failed login.
+TEST_F(PhoneCommandsTest, EngineIsLoadedForTheLoginAndRegistersOnlyAfterIt) {
+    for (const bool succeeds : {true, false}) {
+        SCOPED_TRACE(succeeds ? "login succeeds" : "login fails");
+        RecordingMessageBoxes boxes;
+        engine_.reset();
+        engine_.setRegistrationReply(IAXC_REGISTRATION_REPLY_ACK);
+        script_.loginSucceeds = succeeds;
+        std::vector<std::string> callsDuringLogin;
+        script_.onLogin = [&] { callsDuringLogin = engine_.calls(); };
+        PhoneStart(200, kAbcd, 0, 0, 0);
+        ASSERT_TRUE(eventually([&] { return PhoneGetRegistrationState() == (succeeds ? 2 : 3); }));
+
+        EXPECT_THAT(callsDuringLogin, Contains("iaxc_initialize(1,1)"));
+        const std::string touched[] = {"iaxc_start_processing_thread()",
+                                       "iaxc_set_callerid(200,200)",
+                                       "iaxc_register(200,derived-200,voip.test)"};
+        for (const std::string& call : touched) {
+            EXPECT_THAT(callsDuringLogin, Not(Contains(call)));
+            if (succeeds)
+                EXPECT_THAT(engine_.calls(), Contains(call));
+            else
+                EXPECT_THAT(engine_.calls(), Not(Contains(call)));
+        }
+        PhoneStop();
+        script_.onLogin = nullptr;
+    }
+}
+
+// Started before its window, the worker loads the engine once the window has been drawn,
+// or after a bounded wait when it never is; either way the start goes on to registered.
+TEST_F(PhoneCommandsTest, EngineHeldForTheWindowStillLoadsAndRegisters) {
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn ? "window drawn" : "window never drawn");
+        engine_.reset();
+        engine_.setRegistrationReply(IAXC_REGISTRATION_REPLY_ACK);
+        PhoneLoadEngineAfterWindow();
+        PhoneStart(200, kAbcd, 0, 0, 0);
+        if (drawn) PhoneWindowDrawn();
+        ASSERT_TRUE(eventually([] { return PhoneGetRegistrationState() == 2; }));
+        EXPECT_THAT(engine_.calls(), Contains("iaxc_register(200,derived-200,voip.test)"));
+        PhoneStop();
+    }
+}
+
 TEST_F(PhoneCommandsTest, StopDuringLoginWaitsForIt) {
     test::Gate gate;
     script_.onLogin = [&] { gate.pass(); };

@@ -364,6 +364,10 @@ void CPhoneProp::paintEvent(QPaintEvent*) {
     paintBackground(canvas);
     paintWithinShape(*this, canvas);
     markStartup("window painted");
+    if (!painted_) {
+        painted_ = true;
+        emit firstPainted();
+    }
 }
 
 void CPhoneProp::mousePressEvent(QMouseEvent* event) {

@@ -72,6 +72,8 @@ class CPhoneProp : public QDialog {
     void done(int result) override;
 
   signals:
+    // The window has been drawn for the first time.
+    void firstPainted();
     // The phone page was told to dial its number now, or to offer it once registered.
     void dialNowRequested(const QString& number);
     void dialOffered(const QString& number);
@@ -113,6 +115,7 @@ class CPhoneProp : public QDialog {
     std::function<bool()> inCallQuery_;  // UI thread only
     SurfaceDrag drag_;                   // UI thread only
     bool detached_ = false;              // UI thread only: PhoneDetachUi was called
+    bool painted_ = false;               // UI thread only: firstPainted was emitted
     QString numberToDial_;               // UI thread only: as last given to the page
 };
 
