@@ -10,13 +10,14 @@
 namespace vocari::bench {
 
 // The local IAX2 server with one user, and the engine started beside it; number 201
-// echoes what it hears.
+// echoes what it hears. `audio` is the engine's backend (iaxc_initialize's: 2 files,
+// 1 sound devices).
 struct EchoWorld {
     testbed::UserStore users;
     std::unique_ptr<testbed::IaxServer> server;
     bool up = false;
 
-    EchoWorld(double lossPercent, int jitterMs) {
+    EchoWorld(double lossPercent, int jitterMs, int audio = 2) {
         testbed::UserStore::User user;
         user.number = "100";
         users.add(user);
@@ -25,7 +26,7 @@ struct EchoWorld {
         options.lossPercent = lossPercent;
         options.jitterMs = jitterMs;
         server = std::make_unique<testbed::IaxServer>(users, options);
-        up = server->start() && iaxc_initialize(2, 1) == 0;
+        up = server->start() && iaxc_initialize(audio, 1) == 0;
     }
     ~EchoWorld() {
         iaxc_shutdown();

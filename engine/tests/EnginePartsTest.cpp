@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "api/Transport.h"
+#include "audio/DeviceBacklog.h"
 #include "media/MediaClock.h"
 
-// The engine's transport and media clock, each on its own: no engine, no server.
+// The engine's transport, media clock and device buffers' depth, each on its own: no
+// engine, no server.
 
 namespace vocari::engine {
 namespace {
@@ -208,3 +210,44 @@ TEST(MediaClockTest, TellsTheDeviceOnlyWhenSoundStartsOrStops) {
 
 }  // namespace
 }  // namespace vocari::media
+
+namespace vocari::audio {
+namespace {
+
+// What waited in a device's ring at each tick, and what is dropped: only depth that
+// went unused for a whole window, down to the spare, and nothing a dip proved needed.
+TEST(DeviceBacklogTest, DropsOnlyWhatAWholeWindowLeftUnused) {
+    struct Case {
+        const char* what;
+        std::vector<size_t> waiting;
+        std::vector<size_t> drops;
+    } cases[] = {
+        {"a backlog from a late start goes, down to the spare",
+         {900, 960, 940, 920, 100, 120, 110, 100},
+         {0, 0, 0, 800, 0, 0, 0, 0}},
+        {"a dip shows the depth was needed", {300, 90, 300, 300}, {0, 0, 0, 0}},
+        {"a buffer at its spare keeps it", {100, 100, 100, 100}, {0, 0, 0, 0}},
+        {"each window is judged on its own",
+         {300, 90, 300, 300, 300, 310, 300, 320},
+         {0, 0, 0, 0, 0, 0, 0, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceBacklog backlog(100, 4);
+        std::vector<size_t> drops;
+        for (size_t waiting : c.waiting) drops.push_back(backlog.excess(waiting));
+        EXPECT_EQ(drops, c.drops);
+    }
+}
+
+// A new stream starts a new window: the old stream's depth is no reason to cut the new one.
+TEST(DeviceBacklogTest, ANewStreamStartsItsOwnWindow) {
+    DeviceBacklog backlog(100, 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(backlog.excess(500), 0u);
+    backlog.restart();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(backlog.excess(150), 0u);
+    EXPECT_EQ(backlog.excess(150), 50u);
+}
+
+}  // namespace
+}  // namespace vocari::audio

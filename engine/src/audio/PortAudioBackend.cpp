@@ -18,10 +18,21 @@ namespace vocari::audio {
 
 namespace {
 constexpr double kRate = 8000;
-constexpr unsigned long kFrames = 160;
+constexpr size_t kTick = 160;
+// The device's period: half a tick. Through a sound server's ALSA plugin the stream's
+// buffer is two periods, and each is delay both ways; a whole tick's period made the
+// devices' share of a call's loop 80 ms.
+constexpr unsigned long kFrames = kTick / 2;
+// What each ring keeps in hand beyond what the ticks need. The device thread runs in
+// real time and keeps its period to well under a millisecond; the engine's tick can be
+// late on a busy machine, which the speaker's ring must cover.
+constexpr size_t kCaptureSpare = 40;
+constexpr size_t kPlaybackSpare = 80;
+// Half a second of ticks tells slack from a passing dip.
+constexpr int kSlackWindow = 25;
 // More than this many samples waiting at the microphone means we fell behind the
 // device; the oldest go, so the delay cannot grow.
-constexpr size_t kMaxBacklog = 3 * 160;
+constexpr size_t kMaxBacklog = 3 * kTick;
 // How often a running stream and the chosen devices are looked at: each look opens a
 // connection to the sound server for a millisecond or two, and a vanished device is
 // replaced within a second.
@@ -129,6 +140,12 @@ std::unique_ptr<PortAudioBackend> PortAudioBackend::create(std::string* why) {
     return backend;
 }
 
+// The microphone's ring must hold a whole tick when the engine takes it; the speaker's
+// is read by the device after the engine has added its tick.
+PortAudioBackend::PortAudioBackend()
+    : capturedSlack_(kTick + kCaptureSpare, kSlackWindow),
+      playbackSlack_(kPlaybackSpare, kSlackWindow) {}
+
 PortAudioBackend::~PortAudioBackend() { close(); }
 
 bool PortAudioBackend::selectDevices(int input, int output, int ring) {
@@ -165,6 +182,10 @@ int PortAudioBackend::outputCallback(const void*, void* out, unsigned long frame
     (void)priority;
     auto* backend = static_cast<PortAudioBackend*>(self);
     backend->out_.callbacks.fetch_add(1, std::memory_order_relaxed);
+    if (const size_t drop = backend->dropPlayback_.exchange(0, std::memory_order_relaxed)) {
+        const size_t waiting = backend->playback_.available();
+        backend->playback_.trimTo(waiting > drop ? waiting - drop : 0);
+    }
     auto* samples = static_cast<int16_t*>(out);
     const size_t got = backend->playback_.read({samples, frames});
     std::fill(samples + got, samples + frames, int16_t{0});
@@ -196,6 +217,12 @@ bool PortAudioBackend::openOn(Direction& d, int device, Clock::time_point now) {
         return false;
     }
     d.stream = stream;
+    if (d.input) {
+        capturedSlack_.restart();
+    } else {
+        playbackSlack_.restart();
+        dropPlayback_.store(0, std::memory_order_relaxed);
+    }
     d.current = device;
     d.seen = d.callbacks.load(std::memory_order_relaxed);
     d.lastAlive = now;
@@ -302,13 +329,20 @@ AudioBackend::Route PortAudioBackend::maintain(Direction& d, Clock::time_point n
 
 void PortAudioBackend::capture(std::span<int16_t> out) {
     captured_.trimTo(kMaxBacklog + out.size());
+    const size_t waiting = captured_.available();
+    if (const size_t drop = capturedSlack_.excess(waiting)) captured_.trimTo(waiting - drop);
     const size_t got = captured_.read(out);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), int16_t{0});
 }
 
 void PortAudioBackend::play(std::span<const int16_t> samples) {
     // A device that plays slower than we send must not let the delay grow.
-    if (playback_.available() > 2 * kMaxBacklog) return;
+    const size_t waiting = playback_.available();
+    if (waiting > 2 * kMaxBacklog) return;
+    // A stream's first callbacks come late, and what the engine sends meanwhile would be
+    // delay for the rest of the call.
+    if (const size_t drop = playbackSlack_.excess(waiting))
+        dropPlayback_.fetch_add(drop, std::memory_order_relaxed);
     playback_.write(samples);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/AudioBackend.h"
+#include "audio/DeviceBacklog.h"
 #include "audio/SampleRing.h"
 
 namespace vocari::audio {
@@ -61,7 +62,7 @@ class PortAudioBackend : public AudioBackend {
         std::chrono::milliseconds lookGap{};
     };
 
-    PortAudioBackend() = default;
+    PortAudioBackend();
     void open(Clock::time_point now);
     void close();
     bool openOn(Direction& d, int device, Clock::time_point now);
@@ -86,6 +87,13 @@ class PortAudioBackend : public AudioBackend {
     Clock::time_point nextCheck_{};  // engine lock
     SampleRing captured_{8000};      // device thread writes, engine network thread reads
     SampleRing playback_{8000};      // engine network thread writes, device thread reads
+    // Slack that each ring holds beyond what the ticks need, dropped so that it does not
+    // stay on as delay (engine lock).
+    DeviceBacklog capturedSlack_;
+    DeviceBacklog playbackSlack_;
+    // How many of the oldest samples of playback_ its reader is to drop: only the reader
+    // may (engine lock adds, device thread takes).
+    std::atomic<size_t> dropPlayback_{0};
 };
 
 }  // namespace vocari::audio
