@@ -67,16 +67,21 @@ std::condition_variable g_changed;
 bool g_answered = false;  // under g_mutex
 bool g_ended = false;     // under g_mutex
 
-// Engine's processing thread.
+// Engine's processing thread. The waiting thread is woken only when what it waits for
+// changes: the level updates, ten a second, would otherwise wake it for nothing and
+// count in the process's CPU.
 int onEvent(iaxc_event event) {
-    std::lock_guard lock(g_mutex);
-    for (const iaxc_event* e = &event; e; e = e->next) {
-        if (e->type != IAXC_EVENT_STATE) continue;
-        const int state = e->ev.call.state;
-        if (state & IAXC_CALL_STATE_COMPLETE) g_answered = true;
-        if (state == IAXC_CALL_STATE_FREE && g_answered) g_ended = true;
+    bool changed = false;
+    {
+        std::lock_guard lock(g_mutex);
+        for (const iaxc_event* e = &event; e; e = e->next) {
+            if (e->type != IAXC_EVENT_STATE) continue;
+            const int state = e->ev.call.state;
+            if ((state & IAXC_CALL_STATE_COMPLETE) && !g_answered) g_answered = changed = true;
+            if (state == IAXC_CALL_STATE_FREE && g_answered && !g_ended) g_ended = changed = true;
+        }
     }
-    g_changed.notify_all();
+    if (changed) g_changed.notify_all();
     return 1;
 }
 

@@ -22,15 +22,25 @@ constexpr int kLongestWaitMs = 1000;
 
 void Engine::networkLoop() {
     pthread_setname_np(pthread_self(), "vocari-net");
+    // The time the last round ran at: what is read later is never handled as of an
+    // earlier time, whatever the arrival stamps say.
+    Clock::time_point lastNow = Clock::now();
+    bool backlog = false;  // the last round left datagrams unread
     while (networkRunning_) {
         int waitMs;
+        bool mediaFlows;
         {
             std::lock_guard lock(mutex_);
-            waitMs = nextWaitMs(Clock::now());
+            waitMs = nextWaitMs(Clock::now(), mediaFlows);
         }
-        // Wakes for a datagram, a deadline (the 20 ms media tick while voice flows) or
-        // a change made from another thread; with none of them due it sleeps on.
-        const Transport::Ready ready = transport_.wait(waitMs);
+        if (backlog) waitMs = 0;
+        // Wakes for a deadline (the 20 ms media tick while voice flows), a change made
+        // from another thread, or a datagram; with none of them due it sleeps on.
+        // While voice flows the socket is read at every round instead of waking it:
+        // the voice that comes in is played at the next tick anyway, and each datagram
+        // is handled as of its arrival, so one wake-up a tick does the work of two.
+        // Signalling waits for the tick too, at most 20 ms.
+        const Transport::Ready ready = transport_.wait(waitMs, !mediaFlows);
         std::lock_guard lock(mutex_);
         // What one round sends leaves in one system call, what came in one more.
         transport_.beginRound(ready);
@@ -39,15 +49,19 @@ void Engine::networkLoop() {
         // lock), and what came in meanwhile may not show in `ready`: it is all read
         // before the calls' buffers play, or on-time voice would look late to them.
         const bool stalled = now - clock_.nextTick() >= media::MediaClock::kTick;
-        if (ready.readable || (stalled && clock_.due(now))) {
-            const auto deliver = [&](const uint8_t* data, size_t size, const iax::Endpoint& from) {
-                handleDatagram(data, size, from, now);
+        backlog = false;
+        if (ready.readable || mediaFlows || (stalled && clock_.due(now))) {
+            const auto deliver = [&](const uint8_t* data, size_t size, const iax::Endpoint& from,
+                                     Clock::time_point arrived) {
+                lastNow = std::clamp(arrived, lastNow, now);
+                handleDatagram(data, size, from, lastNow);
             };
             // After a stall, past the usual bound too (within reason: a flood still
             // leaves room for the clock).
             int rounds = stalled ? 16 : 1;
-            while (transport_.receive(deliver) && --rounds > 0) continue;
+            while ((backlog = transport_.receive(deliver)) && --rounds > 0) continue;
         }
+        lastNow = now;
         if (networkChanged_.exchange(false)) onNetworkChanged(now);
         noteCallAddresses();
         serviceTimers(now);
@@ -179,7 +193,7 @@ void Engine::onNetworkChanged(Clock::time_point now) {
     calls_.retireEnded();
 }
 
-int Engine::nextWaitMs(Clock::time_point now) {
+int Engine::nextWaitMs(Clock::time_point now, bool& mediaFlows) {
     std::optional<Clock::time_point> next;
     auto consider = [&next](std::optional<Clock::time_point> t) {
         if (t && (!next || *t < *next)) next = t;
@@ -194,6 +208,7 @@ int Engine::nextWaitMs(Clock::time_point now) {
     }
     for (auto& call : calls_.closing()) consider(call->nextDeadline());
     for (auto& s : calls_.transients()) consider(s->nextDeadline());
+    mediaFlows = media;
     if (media) {
         consider(clock_.nextTick());
     } else {
