@@ -25,14 +25,20 @@ void Engine::networkLoop() {
     // The time the last round ran at: what is read later is never handled as of an
     // earlier time, whatever the arrival stamps say.
     Clock::time_point lastNow = Clock::now();
+    Clock::time_point now = lastNow;
     bool backlog = false;  // the last round left datagrams unread
+    // Made once: a function made at every round would allocate.
+    const Transport::Deliver deliver = [&](const uint8_t* data, size_t size,
+                                           const iax::Endpoint& from, Clock::time_point arrived) {
+        lastNow = std::clamp(arrived, lastNow, now);
+        handleDatagram(data, size, from, lastNow);
+    };
+    bool mediaFlows = false;
+    std::unique_lock lock(mutex_);
+    // The next wait is worked out at the end of each round, under the round's lock.
+    int waitMs = nextWaitMs(Clock::now(), mediaFlows);
     while (networkRunning_) {
-        int waitMs;
-        bool mediaFlows;
-        {
-            std::lock_guard lock(mutex_);
-            waitMs = nextWaitMs(Clock::now(), mediaFlows);
-        }
+        lock.unlock();
         if (backlog) waitMs = 0;
         // Wakes for a deadline (the 20 ms media tick while voice flows), a change made
         // from another thread, or a datagram; with none of them due it sleeps on.
@@ -41,21 +47,16 @@ void Engine::networkLoop() {
         // is handled as of its arrival, so one wake-up a tick does the work of two.
         // Signalling waits for the tick too, at most 20 ms.
         const Transport::Ready ready = transport_.wait(waitMs, !mediaFlows);
-        std::lock_guard lock(mutex_);
+        lock.lock();
         // What one round sends leaves in one system call, what came in one more.
         transport_.beginRound(ready);
-        const auto now = Clock::now();
+        now = Clock::now();
         // A tick a whole step late means this thread stalled (after the wait, or on the
         // lock), and what came in meanwhile may not show in `ready`: it is all read
         // before the calls' buffers play, or on-time voice would look late to them.
         const bool stalled = now - clock_.nextTick() >= media::MediaClock::kTick;
         backlog = false;
         if (ready.readable || mediaFlows || (stalled && clock_.due(now))) {
-            const auto deliver = [&](const uint8_t* data, size_t size, const iax::Endpoint& from,
-                                     Clock::time_point arrived) {
-                lastNow = std::clamp(arrived, lastNow, now);
-                handleDatagram(data, size, from, lastNow);
-            };
             // After a stall, past the usual bound too (within reason: a flood still
             // leaves room for the clock).
             int rounds = stalled ? 16 : 1;
@@ -67,6 +68,7 @@ void Engine::networkLoop() {
         serviceTimers(now);
         if (clock_.due(now)) mediaTick(now);
         transport_.endRound();
+        waitMs = nextWaitMs(Clock::now(), mediaFlows);
     }
 }
 

@@ -498,11 +498,9 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
         lastVoiceFormat_ = format_;
         session_->send(FrameType::Voice, format_, encoded_, now, out, ts);
     } else {
-        MiniFrame mini;
-        mini.sourceCall = session_->localCall();
-        mini.timestamp = static_cast<uint16_t>(ts & 0xffff);
-        mini.payload = encoded_;
-        session_->sendDatagram(buildMini(mini), out);
+        buildMini(session_->localCall(), static_cast<uint16_t>(ts & 0xffff), encoded_,
+                  miniDatagram_);
+        session_->sendDatagram(miniDatagram_, out);
     }
 }
 

@@ -161,6 +161,7 @@ class Call {
     uint32_t lastVoiceFormat_ = 0;
     int framesSent_ = 0;
     std::vector<uint8_t> encoded_;
+    Bytes miniDatagram_;  // the last mini frame sent, its buffer kept for the next
 
     // incoming voice
     uint32_t rxFormat_ = 0;
