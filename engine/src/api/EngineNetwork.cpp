@@ -82,12 +82,18 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
         if (!clear) return;
         raw = *clear;
     }
-    const iax::Datagram d = iax::parseDatagram(raw);
-    if (d.mini) {
-        if (auto* call = calls_.callFrom(from, d.mini->sourceCall))
-            call->onMini(*d.mini, now, send_);
+    // A mini frame, the voice of every tick, is read in place rather than parsed into
+    // a frame of its own. Call number 0 marks meta frames, which no call takes.
+    if (raw.size() >= static_cast<size_t>(iax::kMiniHeaderSize) &&
+        raw.size() <= static_cast<size_t>(iax::kMaxDatagram) && !(raw[0] & 0x80)) {
+        const auto source = static_cast<uint16_t>((raw[0] << 8) | raw[1]);
+        if (source == 0) return;
+        if (auto* call = calls_.callFrom(from, source))
+            call->onMini(static_cast<uint16_t>((raw[2] << 8) | raw[3]),
+                         raw.subspan(iax::kMiniHeaderSize), now, send_);
         return;
     }
+    const iax::Datagram d = iax::parseDatagram(raw);
     if (!d.full) return;
     const iax::FullFrame& f = *d.full;
     if (f.destinationCall != 0) {
