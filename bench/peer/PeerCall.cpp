@@ -6,7 +6,12 @@
 //                                                16-bit mono) calls the echo number and
 //                                                prints the whole process's CPU per
 //                                                second of answered call
+//   bench_peer_call codec FORMAT RAW             the engine's codec alone on the same
+//                                                audio, each frame encoded and decoded
+//                                                once as on the echo call: its CPU per
+//                                                second of audio
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +23,11 @@
 #include <string>
 #include <thread>
 
+#include <vector>
+
 #include "UserStore.h"
 #include "iax/IaxServer.h"
+#include "media/VoiceCodec.h"
 #include "vocari/iaxc.h"
 
 namespace {
@@ -67,16 +75,21 @@ std::condition_variable g_changed;
 bool g_answered = false;  // under g_mutex
 bool g_ended = false;     // under g_mutex
 
-// Engine's processing thread.
+// Engine's processing thread. The waiting thread is woken only when what it waits for
+// changes: the level updates, ten a second, would otherwise wake it for nothing and
+// count in the process's CPU.
 int onEvent(iaxc_event event) {
-    std::lock_guard lock(g_mutex);
-    for (const iaxc_event* e = &event; e; e = e->next) {
-        if (e->type != IAXC_EVENT_STATE) continue;
-        const int state = e->ev.call.state;
-        if (state & IAXC_CALL_STATE_COMPLETE) g_answered = true;
-        if (state == IAXC_CALL_STATE_FREE && g_answered) g_ended = true;
+    bool changed = false;
+    {
+        std::lock_guard lock(g_mutex);
+        for (const iaxc_event* e = &event; e; e = e->next) {
+            if (e->type != IAXC_EVENT_STATE) continue;
+            const int state = e->ev.call.state;
+            if ((state & IAXC_CALL_STATE_COMPLETE) && !g_answered) g_answered = changed = true;
+            if (state == IAXC_CALL_STATE_FREE && g_answered && !g_ended) g_ended = changed = true;
+        }
     }
-    g_changed.notify_all();
+    if (changed) g_changed.notify_all();
     return 1;
 }
 
@@ -131,6 +144,49 @@ int call(int port, int seconds, int format, const char* rawFile) {
     return 0;
 }
 
+int codecCost(int format, const char* rawFile) {
+    FILE* input = std::fopen(rawFile, "rb");
+    if (!input) {
+        std::fprintf(stderr, "bench_peer_call: cannot open %s\n", rawFile);
+        return 1;
+    }
+    std::vector<int16_t> audio;
+    unsigned char bytes[2];
+    while (std::fread(bytes, 1, 2, input) == 2)
+        audio.push_back(static_cast<int16_t>(bytes[0] | (bytes[1] << 8)));
+    std::fclose(input);
+
+    vocari::media::VoiceCodec codec;
+    // As the call sets it.
+    vocari::codec::SpeexSettings speex;
+    speex.abr = 5000;
+    speex.complexity = 3;
+    codec.setSpeexSettings(speex);
+    const size_t frame = vocari::media::VoiceCodec::frameSamples(static_cast<uint32_t>(format));
+    std::vector<uint8_t> coded;
+    std::vector<int16_t> decoded;
+    auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double before = threadCpu();
+    size_t frames = 0;
+    for (size_t at = 0; at + frame <= audio.size(); at += frame, ++frames) {
+        const std::span<const int16_t> samples(audio.data() + at, frame);
+        if (!codec.encode(static_cast<uint32_t>(format), samples, coded) ||
+            !codec.decode(static_cast<uint32_t>(format), coded, decoded)) {
+            std::fprintf(stderr, "bench_peer_call: format %d does not code\n", format);
+            return 1;
+        }
+    }
+    const double used = threadCpu() - before;
+    const double seconds = static_cast<double>(frames * frame) / 8000.0;
+    std::printf("codec %.1f s of audio, %.2f ms per call second\n", seconds,
+                seconds > 0 ? used * 1e3 / seconds : 0.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,8 +194,10 @@ int main(int argc, char** argv) {
     if (mode == "serve" && argc == 2) return serve();
     if (mode == "call" && argc == 6)
         return call(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    if (mode == "codec" && argc == 4) return codecCost(std::atoi(argv[2]), argv[3]);
     std::fprintf(stderr,
                  "usage: bench_peer_call serve\n"
-                 "       bench_peer_call call PORT SECONDS FORMAT RAW-AUDIO\n");
+                 "       bench_peer_call call PORT SECONDS FORMAT RAW-AUDIO\n"
+                 "       bench_peer_call codec FORMAT RAW-AUDIO\n");
     return 2;
 }

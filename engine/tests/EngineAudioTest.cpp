@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -5,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "support/EngineHarness.h"
 #include "support/Eventually.h"
@@ -80,6 +83,25 @@ std::pair<double, std::vector<size_t>> alignPieces(const std::vector<int16_t>& s
     return {aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0, lags};
 }
 
+// How often the engine's network thread has gone to sleep (its voluntary context
+// switches: each wait that ended, or a lock it waited for); -1 when not found.
+long networkThreadSleeps() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    long sleeps = -1;
+    while (const dirent* task = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        std::string name;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        if (name != "vocari-net") continue;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) sleeps = std::stol(line.substr(24));
+    }
+    closedir(tasks);
+    return sleeps;
+}
+
 class EngineAudioTest : public EngineTest {
   protected:
     void TearDown() override {
@@ -138,6 +160,35 @@ TEST_F(EngineAudioTest, TenSecondEchoCallComesBackWholeAndCorrelated) {
     RecordProperty("first_lag_samples", static_cast<int>(lags.front()));
     RecordProperty("last_lag_samples", static_cast<int>(lags.back()));
     RecordProperty("correlation_permille", static_cast<int>(whole * 1000));
+}
+
+// While voice flows both ways the network thread wakes once a media tick: the peer's
+// voice is read at the tick rather than waking the thread on its own, which would
+// double the wake-ups, and with them most of the CPU a call costs.
+TEST_F(EngineAudioTest, WhileVoiceFlowsTheNetworkThreadWakesOncePerTick) {
+    input_ = writeRaw(testSignal(10));
+    output_ = std::tmpfile();
+    ASSERT_EQ(iaxc_set_files(input_, output_), 0);
+    startAll({}, 2);
+    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+    ASSERT_TRUE(EventLog::instance().waitForState(
+        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    int rtt = -1;
+    iaxc_netstat local{}, remote{};
+    ASSERT_TRUE(eventually(
+        [&] { return iaxc_get_netstats(0, &rtt, &local, &remote) == 0 && local.packets >= 25; }));
+
+    const long sleeps = networkThreadSleeps();
+    const long ticks = iaxc_media_ticks();
+    ASSERT_GE(sleeps, 0);
+    waitMediaTicks(200);
+    const long tickCount = iaxc_media_ticks() - ticks;
+    const long sleepCount = networkThreadSleeps() - sleeps;
+    ASSERT_EQ(iaxc_get_netstats(0, &rtt, &local, &remote), 0);
+    EXPECT_GE(local.packets, 200) << "the echo did not flow";
+    // Beside the ticks, the odd wake-up for the call's signalling or a lock taken by
+    // another thread; the echo's datagrams waking the thread would make it two a tick.
+    EXPECT_LE(sleepCount, tickCount * 5 / 4 + 10) << tickCount << " ticks";
 }
 
 // A number whose network plays a tone before answering: the tone is heard while it

@@ -11,6 +11,7 @@
 #include "api/Transport.h"
 #include "audio/DeviceBacklog.h"
 #include "media/MediaClock.h"
+#include "support/Eventually.h"
 
 // The engine's transport, media clock and device buffers' depth, each on its own: no
 // engine, no server.
@@ -22,9 +23,10 @@ using Received = std::vector<std::string>;
 
 Received drain(Transport& t) {
     Received got;
-    t.receive([&](const uint8_t* data, size_t size, const iax::Endpoint&) {
-        got.emplace_back(reinterpret_cast<const char*>(data), size);
-    });
+    t.receive(
+        [&](const uint8_t* data, size_t size, const iax::Endpoint&, Transport::Clock::time_point) {
+            got.emplace_back(reinterpret_cast<const char*>(data), size);
+        });
     return got;
 }
 
@@ -73,6 +75,33 @@ TEST(TransportTest, NeverHandsOnADatagramCutShort) {
     std::vector<size_t> got;
     for (const auto& d : drain(t)) got.push_back(d.size());
     EXPECT_EQ(got, (std::vector<size_t>{iax::kMaxDatagram + 1, iax::kMaxDatagram}));
+}
+
+// The network thread reads the socket at its media ticks, up to a tick after a
+// datagram came: it is handled as of the kernel's arrival time, or every round trip
+// measured and every arrival the jitter statistic sees would be off by that much.
+TEST(TransportTest, ADatagramReadLateCarriesItsArrivalTime) {
+    using namespace std::chrono_literals;
+    Transport a, b;
+    ASSERT_TRUE(a.open(0));
+    ASSERT_TRUE(b.open(0));
+    // The kernel turns its arrival stamps on a moment after the first socket asks for
+    // them (until then it stamps at reading): a datagram or two may come before that.
+    int tries = 0;
+    const bool stamped = test::eventually([&] {
+        ++tries;
+        const auto sent = Transport::Clock::now();
+        a.send(local(b), bytes("late"));
+        if (!b.wait(5000).readable) return false;
+        const auto seen = Transport::Clock::now();
+        test::eventually([&] { return Transport::Clock::now() - seen > 50ms; });
+        std::vector<Transport::Clock::time_point> arrivals;
+        b.receive([&](const uint8_t*, size_t, const iax::Endpoint&,
+                      Transport::Clock::time_point at) { arrivals.push_back(at); });
+        // A little room for carrying the stamp from the wall clock over.
+        return arrivals.size() == 1 && arrivals[0] >= sent - 2ms && arrivals[0] <= seen + 2ms;
+    });
+    EXPECT_TRUE(stamped) << tries << " datagrams, each stamped when read";
 }
 
 TEST(TransportTest, AWakeUpIsConsumedByTheRoundItStarts) {

@@ -120,6 +120,7 @@ void Engine::shutdown() {
     // The events of the ended calls are still delivered before the thread stops.
     if (processingRunning_) {
         processingRunning_ = false;
+        events_.interrupt();
         if (processingThread_.joinable() &&
             processingThread_.get_id() != std::this_thread::get_id())
             processingThread_.join();
@@ -138,6 +139,7 @@ int Engine::startProcessingThread() {
     std::lock_guard life(lifeMutex_);
     if (processingRunning_) return 0;
     if (processingThread_.joinable()) processingThread_.join();
+    events_.resume();
     processingRunning_ = true;
     processingThread_ = std::thread([this] { processingLoop(); });
     return 0;
@@ -147,6 +149,7 @@ int Engine::stopProcessingThread() {
     if (std::this_thread::get_id() == processingId_.load()) return -1;
     std::lock_guard life(lifeMutex_);
     processingRunning_ = false;
+    events_.interrupt();
     if (processingThread_.joinable()) processingThread_.join();
     return 0;
 }
@@ -155,7 +158,7 @@ void Engine::processingLoop() {
     pthread_setname_np(pthread_self(), "vocari-events");
     processingId_ = std::this_thread::get_id();
     while (processingRunning_) {
-        if (auto event = events_.pop(Millis(50))) deliver(*event);
+        if (auto event = events_.pop()) deliver(*event);
     }
     // Hand over what is left, so an ending call's free state is not lost.
     while (auto event = events_.pop(Millis(0))) deliver(*event);

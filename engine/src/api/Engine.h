@@ -134,7 +134,9 @@ class Engine : public iax::CallObserver {
     // The encrypted call a datagram belongs to, found by its clear call numbers.
     iax::Call* encryptedCallFor(std::span<const uint8_t> raw, const iax::Endpoint& from);
     void mediaTick(iax::Clock::time_point now);
-    int nextWaitMs(iax::Clock::time_point now);
+    // How long the network thread may sleep; `mediaFlows` tells whether the media
+    // clock ticks (voice or sounds), when the socket is read at each round instead.
+    int nextWaitMs(iax::Clock::time_point now, bool& mediaFlows);
     // Network thread, under mutex_: what networkChanged() asked for.
     void onNetworkChanged(iax::Clock::time_point now);
     // Network thread, under mutex_: notes each new call's local address, which a

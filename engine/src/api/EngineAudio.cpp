@@ -55,8 +55,14 @@ void Engine::mediaTick(Clock::time_point now) {
         clock_.filter(mic);
         const bool silent = mixer_.silent(mic);
         const size_t unit = media::VoiceCodec::frameSamples(talking->format());  // iLBC: 30 ms
-        clock_.gather(mic, unit, [&](std::span<const int16_t> frame) {
-            if (!silent) talking->sendAudio(frame, now, send_);
+        // Captured through one pointer, the function holds it without allocating.
+        const struct {
+            iax::Call* call;
+            bool silent;
+            Clock::time_point now;
+        } frameTo{talking, silent, now};
+        clock_.gather(mic, unit, [this, &frameTo](std::span<const int16_t> frame) {
+            if (!frameTo.silent) frameTo.call->sendAudio(frame, frameTo.now, send_);
         });
     }
     // Every call with voice plays on, heard or not, so no backlog waits for the answer.

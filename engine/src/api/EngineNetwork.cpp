@@ -26,37 +26,53 @@ void Engine::networkLoop() {
     pthread_setname_np(pthread_self(), "vocari-net");
     // This thread is the media clock: its beat is the calls' audio.
     media::raiseForAudio();
+    // The time the last round ran at: what is read later is never handled as of an
+    // earlier time, whatever the arrival stamps say.
+    Clock::time_point lastNow = Clock::now();
+    Clock::time_point now = lastNow;
+    bool backlog = false;  // the last round left datagrams unread
+    // Made once: a function made at every round would allocate.
+    const Transport::Deliver deliver = [&](const uint8_t* data, size_t size,
+                                           const iax::Endpoint& from, Clock::time_point arrived) {
+        lastNow = std::clamp(arrived, lastNow, now);
+        handleDatagram(data, size, from, lastNow);
+    };
+    bool mediaFlows = false;
+    std::unique_lock lock(mutex_);
+    // The next wait is worked out at the end of each round, under the round's lock.
+    int waitMs = nextWaitMs(Clock::now(), mediaFlows);
     while (networkRunning_) {
-        int waitMs;
-        {
-            std::lock_guard lock(mutex_);
-            waitMs = nextWaitMs(Clock::now());
-        }
-        // Wakes for a datagram, a deadline (the 20 ms media tick while voice flows) or
-        // a change made from another thread; with none of them due it sleeps on.
-        const Transport::Ready ready = transport_.wait(waitMs);
-        std::lock_guard lock(mutex_);
+        lock.unlock();
+        if (backlog) waitMs = 0;
+        // Wakes for a deadline (the 20 ms media tick while voice flows), a change made
+        // from another thread, or a datagram; with none of them due it sleeps on.
+        // While voice flows the socket is read at every round instead of waking it:
+        // the voice that comes in is played at the next tick anyway, and each datagram
+        // is handled as of its arrival, so one wake-up a tick does the work of two.
+        // Signalling waits for the tick too, at most 20 ms.
+        const Transport::Ready ready = transport_.wait(waitMs, !mediaFlows);
+        lock.lock();
         // What one round sends leaves in one system call, what came in one more.
         transport_.beginRound(ready);
-        const auto now = Clock::now();
+        now = Clock::now();
         // A tick a whole step late means this thread stalled (after the wait, or on the
         // lock), and what came in meanwhile may not show in `ready`: it is all read
         // before the calls' buffers play, or on-time voice would look late to them.
         const bool stalled = now - clock_.nextTick() >= media::MediaClock::kTick;
-        if (ready.readable || (stalled && clock_.due(now))) {
-            const auto deliver = [&](const uint8_t* data, size_t size, const iax::Endpoint& from) {
-                handleDatagram(data, size, from, now);
-            };
+        backlog = false;
+        if (ready.readable || mediaFlows || (stalled && clock_.due(now))) {
             // After a stall, past the usual bound too (within reason: a flood still
             // leaves room for the clock).
             int rounds = stalled ? 16 : 1;
-            while (transport_.receive(deliver) && --rounds > 0) continue;
+            while ((backlog = transport_.receive(deliver)) && --rounds > 0) continue;
         }
+        lastNow = now;
         if (networkChanged_.exchange(false)) onNetworkChanged(now);
         noteCallAddresses();
         serviceTimers(now);
         if (clock_.due(now)) mediaTick(now);
         transport_.endRound();
+        waitMs = nextWaitMs(Clock::now(), mediaFlows);
     }
 }
 
@@ -70,12 +86,18 @@ void Engine::handleDatagram(const uint8_t* data, size_t size, const iax::Endpoin
         if (!clear) return;
         raw = *clear;
     }
-    const iax::Datagram d = iax::parseDatagram(raw);
-    if (d.mini) {
-        if (auto* call = calls_.callFrom(from, d.mini->sourceCall))
-            call->onMini(*d.mini, now, send_);
+    // A mini frame, the voice of every tick, is read in place rather than parsed into
+    // a frame of its own. Call number 0 marks meta frames, which no call takes.
+    if (raw.size() >= static_cast<size_t>(iax::kMiniHeaderSize) &&
+        raw.size() <= static_cast<size_t>(iax::kMaxDatagram) && !(raw[0] & 0x80)) {
+        const auto source = static_cast<uint16_t>((raw[0] << 8) | raw[1]);
+        if (source == 0) return;
+        if (auto* call = calls_.callFrom(from, source))
+            call->onMini(static_cast<uint16_t>((raw[2] << 8) | raw[3]),
+                         raw.subspan(iax::kMiniHeaderSize), now, send_);
         return;
     }
+    const iax::Datagram d = iax::parseDatagram(raw);
     if (!d.full) return;
     const iax::FullFrame& f = *d.full;
     if (f.destinationCall != 0) {
@@ -183,7 +205,7 @@ void Engine::onNetworkChanged(Clock::time_point now) {
     calls_.retireEnded();
 }
 
-int Engine::nextWaitMs(Clock::time_point now) {
+int Engine::nextWaitMs(Clock::time_point now, bool& mediaFlows) {
     std::optional<Clock::time_point> next;
     auto consider = [&next](std::optional<Clock::time_point> t) {
         if (t && (!next || *t < *next)) next = t;
@@ -198,6 +220,7 @@ int Engine::nextWaitMs(Clock::time_point now) {
     }
     for (auto& call : calls_.closing()) consider(call->nextDeadline());
     for (auto& s : calls_.transients()) consider(s->nextDeadline());
+    mediaFlows = media;
     if (media) {
         consider(clock_.nextTick());
     } else {

@@ -23,6 +23,28 @@ std::optional<iaxc_event> EventQueue::pop(std::chrono::milliseconds wait) {
     return event;
 }
 
+std::optional<iaxc_event> EventQueue::pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return interrupted_ || !events_.empty(); });
+    if (events_.empty()) return std::nullopt;
+    iaxc_event event = events_.front();
+    events_.pop_front();
+    return event;
+}
+
+void EventQueue::interrupt() {
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    ready_.notify_all();
+}
+
+void EventQueue::resume() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = false;
+}
+
 void EventQueue::clear() {
     std::lock_guard lock(mutex_);
     events_.clear();

@@ -17,6 +17,13 @@ class EventQueue {
     void push(const iaxc_event& event);
     // Waits up to `wait` for an event.
     std::optional<iaxc_event> pop(std::chrono::milliseconds wait);
+    // Waits for an event as long as it takes, or until interrupt(): the delivering
+    // thread then sleeps until there is something to deliver instead of looking every
+    // few milliseconds.
+    std::optional<iaxc_event> pop();
+    // Ends every wait of pop() until resume(), so a delivering thread can stop.
+    void interrupt();
+    void resume();
     void clear();
 
   private:
@@ -26,6 +33,7 @@ class EventQueue {
     std::mutex mutex_;  // guards events_
     std::condition_variable ready_;
     std::deque<iaxc_event> events_;
+    bool interrupted_ = false;  // guarded by mutex_
 };
 
 }  // namespace vocari::engine

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,8 +19,10 @@ namespace vocari::engine {
 
 // The engine's UDP socket and the eventfd that cuts the network thread's wait short.
 // The network thread works in rounds: what a round sends leaves together (sendmmsg),
-// what came in is read a batch per system call (recvmmsg). The caller may put its own
-// send and receive functions in place of the socket's.
+// what came in is read a batch per system call (recvmmsg), each datagram with the time
+// the kernel received it, so one read a while after it came is handled as of its
+// arrival. The caller may put its own send and receive functions in place of the
+// socket's.
 // Not thread-safe: the engine's lock serialises every method but wait(), which the
 // network thread calls without it; wait() reads only the descriptors, and those change
 // only while that thread is stopped.
@@ -29,8 +32,10 @@ class Transport {
                                socklen_t tolen);
     using RecvFrom = ssize_t (*)(int fd, void* buf, size_t len, int flags, sockaddr* from,
                                  socklen_t* fromlen);
-    using Deliver =
-        std::function<void(const uint8_t* data, size_t size, const iax::Endpoint& from)>;
+    using Clock = std::chrono::steady_clock;
+    // `arrived`: when the kernel received it, never later than the call to receive().
+    using Deliver = std::function<void(const uint8_t* data, size_t size, const iax::Endpoint& from,
+                                       Clock::time_point arrived)>;
 
     Transport() = default;
     ~Transport() { close(); }
@@ -61,8 +66,10 @@ class Transport {
         bool woken = false;     // wake() was called
         bool readable = false;  // datagrams wait
     };
-    // Waits up to `timeoutMs` (-1: without end) for a datagram or a wake-up.
-    Ready wait(int timeoutMs) const;
+    // Waits up to `timeoutMs` (-1: without end) for a wake-up, and for a datagram
+    // unless `socket` is false (the caller reads at its own times: `readable` is then
+    // false).
+    Ready wait(int timeoutMs, bool socket = true) const;
     void beginRound(const Ready& ready);
     // Sends what the round gathered.
     void endRound();
@@ -82,14 +89,19 @@ class Transport {
         sockaddr_in to;
         iax::Bytes data;
     };
+    // Room for each received datagram's arrival time (SCM_TIMESTAMPNS).
+    static constexpr size_t kControl = 64;
 
     int fd_ = -1;
     int wakeFd_ = -1;
     uint16_t port_ = 0;
     SendTo sendFn_ = nullptr;
     RecvFrom recvFn_ = nullptr;
-    bool batching_ = false;           // between beginRound and endRound
-    std::vector<Outgoing> outgoing_;  // this round's datagrams, sent together
+    bool batching_ = false;  // between beginRound and endRound
+    // This round's datagrams, sent together: the first `queued_`. The entries stay with
+    // their buffers, so a round in a call allocates nothing.
+    std::vector<Outgoing> outgoing_;
+    size_t queued_ = 0;
     std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kBatch * kSlot);
 };
 

@@ -13,11 +13,15 @@ void Mixer::setOutputGain(double gain) {
     if (std::isfinite(gain)) outputGain_ = std::clamp(gain, 0.0, 1.0);
 }
 
-float Mixer::levelDb(std::span<const int16_t> samples) {
+double Mixer::meanSquare(std::span<const int16_t> samples) {
     double sum = 0;
     for (int16_t s : samples) sum += static_cast<double>(s) * s;
-    if (samples.empty() || sum <= 0) return -99.0f;
-    const double rms = std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0;
+    return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
+}
+
+float Mixer::db(double meanSquare) {
+    if (meanSquare <= 0) return -99.0f;
+    const double rms = std::sqrt(meanSquare) / 32768.0;
     return static_cast<float>(std::max(-99.0, 20.0 * std::log10(rms)));
 }
 
@@ -34,9 +38,9 @@ void Mixer::applyInputGain(std::span<int16_t> mic) const {
 }
 
 bool Mixer::silent(std::span<const int16_t> mic) {
-    inputDb_ = levelDb(mic);
+    inputSquare_ = meanSquare(mic);
     return silenceThreshold_ >= 0.0f ||
-           (silenceThreshold_ > -99.0f && inputDb_ < silenceThreshold_);
+           (silenceThreshold_ > -99.0f && db(inputSquare_) < silenceThreshold_);
 }
 
 void Mixer::mixSpeaker(std::span<int16_t> speaker) {
@@ -55,7 +59,7 @@ void Mixer::mixSpeaker(std::span<int16_t> speaker) {
     }
     std::erase_if(
         sounds_, [](const Sound& s) { return s.repeat >= 0 && s.played >= std::max(1, s.repeat); });
-    outputDb_ = levelDb(speaker);
+    outputSquare_ = meanSquare(speaker);
 }
 
 int Mixer::playSound(std::span<const int16_t> samples, int repeat, bool ring) {

@@ -40,11 +40,12 @@ class Mixer {
     bool playingSounds() const { return !sounds_.empty(); }
     void clearSounds() { sounds_.clear(); }
 
-    // The last levels measured, in dB below full scale (-99 for silence).
-    float inputDb() const { return inputDb_; }
-    float outputDb() const { return outputDb_; }
+    // The last levels measured, in dB below full scale (-99 for silence). Worked out
+    // when asked (a few times a second), not at every tick.
+    float inputDb() const { return db(inputSquare_); }
+    float outputDb() const { return db(outputSquare_); }
 
-    static float levelDb(std::span<const int16_t> samples);
+    static float levelDb(std::span<const int16_t> samples) { return db(meanSquare(samples)); }
     static void applyGain(std::span<int16_t> samples, double gain);
 
   private:
@@ -64,8 +65,11 @@ class Mixer {
     bool callsMuted_ = false;
     std::vector<Sound> sounds_;
     int nextSoundId_ = 1;
-    float inputDb_ = -99.0f;
-    float outputDb_ = -99.0f;
+    static double meanSquare(std::span<const int16_t> samples);
+    static float db(double meanSquare);
+
+    double inputSquare_ = 0;  // the last tick's mean square sample
+    double outputSquare_ = 0;
 };
 
 }  // namespace vocari::media

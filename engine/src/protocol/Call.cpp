@@ -498,11 +498,9 @@ void Call::sendAudio(std::span<const int16_t> samples, Clock::time_point now, co
         lastVoiceFormat_ = format_;
         session_->send(FrameType::Voice, format_, encoded_, now, out, ts);
     } else {
-        MiniFrame mini;
-        mini.sourceCall = session_->localCall();
-        mini.timestamp = static_cast<uint16_t>(ts & 0xffff);
-        mini.payload = encoded_;
-        session_->sendDatagram(buildMini(mini), out);
+        buildMini(session_->localCall(), static_cast<uint16_t>(ts & 0xffff), encoded_,
+                  miniDatagram_);
+        session_->sendDatagram(miniDatagram_, out);
     }
 }
 
@@ -552,7 +550,8 @@ Bytes Call::receiverReport() const {
     return rr.bytes();
 }
 
-void Call::onMini(const MiniFrame& frame, Clock::time_point now, const SendFn& out) {
+void Call::onMini(uint16_t timestamp, std::span<const uint8_t> payload, Clock::time_point now,
+                  const SendFn& out) {
     if (ended_) return;
     heard(now);
     if (!rxAnyTs_) {
@@ -565,15 +564,15 @@ void Call::onMini(const MiniFrame& frame, Clock::time_point now, const SendFn& o
     // The 16-bit stamp goes in the 65.536 s epoch that puts it nearest the last full
     // stamp we know, so a packet a little late or early across the wrap lands where
     // it belongs.
-    const int16_t offset = static_cast<int16_t>(frame.timestamp - (rxAnchor_ & 0xffffu));
+    const int16_t offset = static_cast<int16_t>(timestamp - (rxAnchor_ & 0xffffu));
     const uint32_t ts = rxAnchor_ + static_cast<uint32_t>(static_cast<int32_t>(offset));
     // Only a stamp that moves forward carries the anchor on, so a late one cannot
     // drag it back.
     if (offset > 0) rxAnchor_ = ts;
-    receiveVoice(ts, frame.payload, now);
+    receiveVoice(ts, payload, now);
 }
 
-void Call::receiveVoice(uint32_t timestamp, const std::vector<uint8_t>& payload,
+void Call::receiveVoice(uint32_t timestamp, std::span<const uint8_t> payload,
                         Clock::time_point now) {
     // Decoded at play time, so a missing packet can be concealed in the codec's order.
     jitter_.insert(timestamp, rxFormat_, payload, session_->elapsedMs(now));

@@ -48,7 +48,12 @@ class Call {
 
     // Frames from the call's peer (routing checked the address and call numbers).
     void onFrame(const FullFrame& frame, Clock::time_point now, const SendFn& out);
-    void onMini(const MiniFrame& frame, Clock::time_point now, const SendFn& out);
+    void onMini(const MiniFrame& frame, Clock::time_point now, const SendFn& out) {
+        onMini(frame.timestamp, frame.payload, now, out);
+    }
+    // The same read in place from the datagram, as the voice of every tick comes.
+    void onMini(uint16_t timestamp, std::span<const uint8_t> payload, Clock::time_point now,
+                const SendFn& out);
     // Retransmissions and keep-alives. A call that runs out of retries ends.
     void service(Clock::time_point now, const SendFn& out);
     // The network came back: what the server has not acknowledged goes again now.
@@ -120,8 +125,7 @@ class Call {
     void onDelivered(const FullFrame& frame, Clock::time_point now, const SendFn& out);
     void onIax(const FullFrame& frame, Clock::time_point now, const SendFn& out);
     void onControl(const FullFrame& frame, Clock::time_point now, const SendFn& out);
-    void receiveVoice(uint32_t timestamp, const std::vector<uint8_t>& payload,
-                      Clock::time_point now);
+    void receiveVoice(uint32_t timestamp, std::span<const uint8_t> payload, Clock::time_point now);
     // Our receiver report, for the PONG that answers a PING.
     Bytes receiverReport() const;
     // Whether a decrypted datagram reads as a frame of this call's stream.
@@ -161,6 +165,7 @@ class Call {
     uint32_t lastVoiceFormat_ = 0;
     int framesSent_ = 0;
     std::vector<uint8_t> encoded_;
+    Bytes miniDatagram_;  // the last mini frame sent, its buffer kept for the next
 
     // incoming voice
     uint32_t rxFormat_ = 0;

@@ -94,16 +94,23 @@ Bytes buildFull(const FullFrame& frame) {
 }
 
 Bytes buildMini(const MiniFrame& frame) {
-    if (frame.sourceCall == 0 || frame.sourceCall > 0x7fff ||
-        frame.payload.size() + kMiniHeaderSize > static_cast<size_t>(kMaxDatagram)) {
-        return {};
-    }
     Bytes out;
-    out.reserve(kMiniHeaderSize + frame.payload.size());
-    put16(out, frame.sourceCall);
-    put16(out, frame.timestamp);
-    out.insert(out.end(), frame.payload.begin(), frame.payload.end());
+    buildMini(frame.sourceCall, frame.timestamp, frame.payload, out);
     return out;
+}
+
+bool buildMini(uint16_t sourceCall, uint16_t timestamp, std::span<const uint8_t> payload,
+               Bytes& out) {
+    out.clear();
+    if (sourceCall == 0 || sourceCall > 0x7fff ||
+        payload.size() + kMiniHeaderSize > static_cast<size_t>(kMaxDatagram)) {
+        return false;
+    }
+    out.reserve(kMiniHeaderSize + payload.size());
+    put16(out, sourceCall);
+    put16(out, timestamp);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return true;
 }
 
 }  // namespace vocari::iax

@@ -52,5 +52,9 @@ uint64_t decodeSubclass(uint8_t field);
 // size out of range).
 Bytes buildFull(const FullFrame& frame);
 Bytes buildMini(const MiniFrame& frame);
+// The same into `out`, whose buffer is kept: the voice of every tick goes this way
+// without allocating. False, with `out` empty, where buildMini gives nothing.
+bool buildMini(uint16_t sourceCall, uint16_t timestamp, std::span<const uint8_t> payload,
+               Bytes& out);
 
 }  // namespace vocari::iax
