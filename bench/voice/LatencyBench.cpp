@@ -25,7 +25,9 @@
 
 #include "EchoWorld.h"
 #include "PlayoutMeasure.h"
+#include "media/ThreadPriority.h"
 #include "support/Signals.h"
+#include "support/VirtualAudio.h"
 
 namespace {
 
@@ -38,28 +40,11 @@ struct Codec {
     double goalMs;
 };
 
-// Runs a program with its standard output to `out` (or nothing); its process id.
-pid_t spawn(const std::vector<std::string>& args, const std::string& out = {}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!out.empty()) {
-            FILE* f = std::fopen(out.c_str(), "wb");
-            if (f) dup2(fileno(f), 1);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+using vocari::test::finishProgram;
 
-void finish(pid_t pid, int signal) {
-    if (pid <= 0) return;
-    if (signal) kill(pid, signal);
-    int status = 0;
-    waitpid(pid, &status, 0);
+// The bench's mouth and ear keep time like the devices they feed and read.
+pid_t spawn(const std::vector<std::string>& args, const std::string& out = {}) {
+    return vocari::test::spawnProgram(args, out, [] { vocari::media::raiseForAudio(); });
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -76,19 +61,7 @@ bool startSound(const fs::path& dir) {
         std::fclose(f);
     }
     setenv("PULSE_CLIENTCONFIG", clientConfig.c_str(), 1);
-    const std::string command =
-        std::string(VOCARI_SOURCE_DIR) + "/scripts/virtual-audio start " + dir.string();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return false;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const auto eq = text.find('=');
-        if (eq != std::string::npos)
-            setenv(text.substr(0, eq).c_str(), text.substr(eq + 1).c_str(), 1);
-    }
-    if (pclose(pipe) != 0) return false;
+    if (!vocari::test::startVirtualAudio(dir)) return false;
     // Same names as before, so the ALSA devices the engine lists stay as they are.
     return run("pactl unload-module module-null-sink") &&
            run("pactl load-module module-null-sink sink_name=vocari_probe rate=8000 channels=2 "
@@ -99,9 +72,7 @@ bool startSound(const fs::path& dir) {
                "channels=1 channel_map=mono master_channel_map=front-right remix=no >/dev/null");
 }
 
-void stopSound(const fs::path& dir) {
-    run(std::string(VOCARI_SOURCE_DIR) + "/scripts/virtual-audio stop " + dir.string());
-}
+void stopSound(const fs::path& dir) { vocari::test::stopVirtualAudio(dir); }
 
 bool selectVirtualDevices() {
     iaxc_audio_device* list = nullptr;
@@ -196,8 +167,8 @@ bool deviceLoop(const vocari::bench::EchoWorld& world, const Codec& codec, size_
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const size_t callAt = recorded();
     const bool called = echoCall(world, codec, seconds, loop);
-    finish(player, SIGINT);
-    finish(recorder, SIGINT);
+    finishProgram(player, SIGINT);
+    finishProgram(recorder, SIGINT);
     if (!called) return false;
     FILE* f = std::fopen(recording.c_str(), "rb");
     if (!f) return false;

@@ -18,37 +18,17 @@
 #include "support/Eventually.h"
 #include "support/Signals.h"
 #include "support/TestSupport.h"
+#include "support/VirtualAudio.h"
 
 namespace vocari::test {
 namespace {
 
 constexpr size_t kRate = kSampleRate;
 
-// Runs a program with its output to `out` (or nothing); returns its process id.
+// The test's mouth and ear: on a busy machine they must not drop the audio the engine
+// is judged by.
 pid_t spawn(const std::vector<std::string>& args, const std::string& out = {}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The test's mouth and ear: on a busy machine they must not drop the audio the
-        // engine is judged by.
-        media::raiseForAudio();
-        if (!out.empty()) {
-            FILE* f = std::fopen(out.c_str(), "wb");
-            if (f) dup2(fileno(f), 1);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void finish(pid_t pid, int signal) {
-    if (pid <= 0) return;
-    if (signal) kill(pid, signal);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    return spawnProgram(args, out, [] { media::raiseForAudio(); });
 }
 
 // What a shell command printed, without its last line feed.
@@ -88,7 +68,7 @@ class Recorder {
           pid_(spawn(
               {"parec", "-d", source, "--raw", "--format=s16le", "--rate=8000", "--channels=1"},
               file_.string())) {}
-    ~Recorder() { finish(pid_, SIGINT); }
+    ~Recorder() { finishProgram(pid_, SIGINT); }
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
@@ -121,24 +101,10 @@ class DeviceTest : public EngineTest {
   protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        const std::string command = std::string(VOCARI_SOURCE_DIR) +
-                                    "/scripts/virtual-audio start " + dir_->path().string();
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char line[1024];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            const auto eq = text.find('=');
-            if (eq != std::string::npos)
-                setenv(text.substr(0, eq).c_str(), text.substr(eq + 1).c_str(), 1);
-        }
-        serverUp_ = pclose(pipe) == 0;
+        serverUp_ = startVirtualAudio(dir_->path());
     }
     static void TearDownTestSuite() {
-        const std::string command =
-            std::string(VOCARI_SOURCE_DIR) + "/scripts/virtual-audio stop " + dir_->path().string();
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(stopVirtualAudio(dir_->path()));
         delete dir_;
     }
     void SetUp() override {
@@ -238,12 +204,12 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
         play.insert(play.end(), raw.begin(), raw.end());
         play.push_back(signal);
         const pid_t player = spawn(play);
-        finish(player, 0);
+        finishProgram(player, 0);
         waitMediaTicks(75);  // the echo of the signal's end comes back and plays
         iaxc_dump_call();
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s == 0; }, ms(3000)));
-        finish(recorder, SIGINT);
+        finishProgram(recorder, SIGINT);
 
         std::vector<int16_t> received;
         FILE* f = std::fopen(heard.c_str(), "rb");
@@ -344,14 +310,14 @@ TEST_F(DeviceTest, CallKeepsItsSoundWhenADeviceVanishesAndComesBack) {
     ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_DEFAULT); }));
     EXPECT_TRUE(echoArrives(*heard)) << "no echo through the default microphone";
     ASSERT_TRUE(mic.load());
-    finish(player, SIGTERM);
+    finishProgram(player, SIGTERM);
     player = playTone();
     ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_CHOSEN); }));
     EXPECT_TRUE(echoArrives(*heard)) << "no echo through the chosen microphone once it is back";
 
     // Nothing left: silent, told once, and the call goes on with voice on the wire.
     heard.reset();
-    finish(player, SIGTERM);
+    finishProgram(player, SIGTERM);
     player = 0;
     const size_t before = routes().size();
     ASSERT_TRUE(speaker.unload() && mic.unload() && room.unload());
@@ -375,7 +341,7 @@ TEST_F(DeviceTest, CallKeepsItsSoundWhenADeviceVanishesAndComesBack) {
     ASSERT_TRUE(EventLog::instance().waitForState(
         0, [](int s) { return s == 0; }, ms(3000)));
     heard.reset();
-    finish(player, SIGTERM);
+    finishProgram(player, SIGTERM);
     std::system("pactl set-default-sink vocari_mic && pactl set-default-source vocari_mic.monitor");
 }
 

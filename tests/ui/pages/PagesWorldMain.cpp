@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/TestSupport.h"
+#include "support/VirtualAudio.h"
 #include "telephony/history/CallHistory.h"
 
 bool virtualAudioStarted = false;
@@ -20,24 +21,13 @@ int main(int argc, char** argv) {
     vocari::test::TempDir config;
     vocari::test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().string());
     vocari::telephony::callHistory();
-    const std::string script = std::string(VOCARI_SOURCE_DIR) + "/scripts/virtual-audio";
-    if (FILE* pipe = ::popen((script + " start " + audio.path().string()).c_str(), "r")) {
-        char line[1024];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            const auto eq = text.find('=');
-            if (eq != std::string::npos)
-                ::setenv(text.substr(0, eq).c_str(), text.substr(eq + 1).c_str(), 1);
-        }
-        virtualAudioStarted = ::pclose(pipe) == 0;
-    }
+    virtualAudioStarted = vocari::test::startVirtualAudio(audio.path());
     int result = 0;
     {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
     }
-    if (std::system((script + " stop " + audio.path().string()).c_str()) != 0) result = 1;
+    if (!vocari::test::stopVirtualAudio(audio.path())) result = 1;
     return result;
 }
