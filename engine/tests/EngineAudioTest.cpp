@@ -109,19 +109,24 @@ class EngineAudioTest : public EngineTest {
         if (input_) std::fclose(input_);
         if (output_) std::fclose(output_);
     }
+    // An answered call to the echo with `sent` for the microphone, its echo played into
+    // output_.
+    void answeredEchoCall(const std::vector<int16_t>& sent) {
+        input_ = writeRaw(sent);
+        output_ = std::tmpfile();
+        ASSERT_EQ(iaxc_set_files(input_, output_), 0);
+        startAll({}, 2);
+        ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
+        ASSERT_TRUE(EventLog::instance().waitForState(
+            0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    }
     FILE* input_ = nullptr;
     FILE* output_ = nullptr;
 };
 
 TEST_F(EngineAudioTest, TenSecondEchoCallComesBackWholeAndCorrelated) {
     const auto sent = testSignal(10);
-    input_ = writeRaw(sent);
-    output_ = std::tmpfile();
-    ASSERT_EQ(iaxc_set_files(input_, output_), 0);
-    startAll({}, 2);
-    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
-    ASSERT_TRUE(EventLog::instance().waitForState(
-        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    ASSERT_NO_FATAL_FAILURE(answeredEchoCall(sent));
     int rtt = -1;
     iaxc_netstat local{}, remote{};
     // 10.6 s of 20 ms frames each way, by the counts of the server and the engine: the
@@ -166,13 +171,7 @@ TEST_F(EngineAudioTest, TenSecondEchoCallComesBackWholeAndCorrelated) {
 // voice is read at the tick rather than waking the thread on its own, which would
 // double the wake-ups, and with them most of the CPU a call costs.
 TEST_F(EngineAudioTest, WhileVoiceFlowsTheNetworkThreadWakesOncePerTick) {
-    input_ = writeRaw(testSignal(10));
-    output_ = std::tmpfile();
-    ASSERT_EQ(iaxc_set_files(input_, output_), 0);
-    startAll({}, 2);
-    ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
-    ASSERT_TRUE(EventLog::instance().waitForState(
-        0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
+    ASSERT_NO_FATAL_FAILURE(answeredEchoCall(testSignal(10)));
     int rtt = -1;
     iaxc_netstat local{}, remote{};
     ASSERT_TRUE(eventually(
