@@ -224,10 +224,29 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
         ASSERT_GE(received.size(), 3 * kRate);
         // Where the middle two seconds of the signal came back: anywhere in the recording.
         const auto a = envelope(sent, kRate, 2 * kRate);
-        double best = -1;
-        for (size_t lag = 0; lag + 3 * kRate <= received.size(); lag += 80)
-            best = std::max(best, correlation(a, envelope(received, lag, 2 * kRate)));
-        EXPECT_GE(best, c.minCorrelation);
+        double whole = -1;
+        size_t at = 0;
+        for (size_t p = 0; p + 2 * kRate <= received.size(); p += 80) {
+            const double c = correlation(a, envelope(received, p, 2 * kRate));
+            if (c > whole) {
+                whole = c;
+                at = p;
+            }
+        }
+        // Then each half second of them within 60 ms of there: the device rings drop the
+        // slack they gather as the call goes on, which moves the delay a little.
+        constexpr size_t kPiece = kRate / 2, kDrift = 480;
+        double total = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const auto piece = envelope(sent, kRate + k * kPiece, kPiece);
+            const size_t centre = at + k * kPiece;
+            double best = -1;
+            for (size_t p = centre > kDrift ? centre - kDrift : 0;
+                 p <= centre + kDrift && p + kPiece <= received.size(); p += 40)
+                best = std::max(best, correlation(piece, envelope(received, p, kPiece)));
+            total += best;
+        }
+        EXPECT_GE(total / 4, c.minCorrelation) << "the two seconds at one delay: " << whole;
     }
 }
 
