@@ -162,7 +162,8 @@ TEST_F(EngineApiTest, SoundsPlayOnTheOutputUntilDoneOrStopped) {
         return std::count(played.begin(), played.end(), level);
     };
     ASSERT_TRUE(eventually([&] { return countOf(1000) >= 800; }));
-    ASSERT_GT(iaxc_play_sound(&marker, 0), 0);
+    const int firstMarker = iaxc_play_sound(&marker, 0);
+    ASSERT_GT(firstMarker, 0);
     ASSERT_TRUE(eventually([&] { return countOf(2000) == 400; }));
     EXPECT_EQ(countOf(1000), 800);       // twice, then done
     EXPECT_EQ(iaxc_stop_sound(id), -1);  // already finished
@@ -172,8 +173,13 @@ TEST_F(EngineApiTest, SoundsPlayOnTheOutputUntilDoneOrStopped) {
     const int loopId = iaxc_play_sound(&loop, 1);
     ASSERT_TRUE(eventually([&] { return countOf(1000) >= 800 + 3 * 400; }));
     EXPECT_EQ(iaxc_stop_sound(loopId), 0);
-    ASSERT_GT(iaxc_play_sound(&marker, 1), 0);
+    const int secondMarker = iaxc_play_sound(&marker, 1);
+    ASSERT_GT(secondMarker, 0);
     ASSERT_TRUE(eventually([&] { return countOf(2000) == 800; }));
+    // Played whole, both are gone; asked under the engine's lock, which also orders the
+    // engine's last reads of their samples before they are freed here.
+    EXPECT_EQ(iaxc_stop_sound(firstMarker), -1);
+    EXPECT_EQ(iaxc_stop_sound(secondMarker), -1);
     // Nothing of the loop once the second marker began, nor mixed into it.
     const auto played = samplesAt(path);
     size_t markers = 0, from = 0;

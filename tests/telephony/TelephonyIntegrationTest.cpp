@@ -253,10 +253,19 @@ TEST(TelephonyIntegration, ALostTicketIsRegainedInTheBackground) {
 
     world.account().setFault(1, testbed::AccountService::Fault::None);
     testbed::AccountService::Fault applied;
+    // The program's own queries (the balance after the call) may still come with the
+    // lost ticket meanwhile: what this command did is read from where it began.
+    size_t from = 0;
     EXPECT_TRUE(eventually([&] {
-        return world.account().answer(PhoneMakeAuthToken("myAccount"), &applied) != "error;";
+        const std::string token = PhoneMakeAuthToken("myAccount");
+        from = world.account().log().size();
+        return world.account().answer(token, &applied) != "error;";
     })) << testing::PrintToString(world.account().log());
-    EXPECT_EQ(world.account().log().back(), "command myAccount 200");
+    const auto log = world.account().log();
+    EXPECT_NE(std::find(log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())),
+                        log.end(), "command myAccount 200"),
+              log.end())
+        << testing::PrintToString(log);
     EXPECT_EQ(boxes.shown().size(), 1u);
 }
 
