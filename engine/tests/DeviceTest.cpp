@@ -25,6 +25,19 @@ namespace {
 
 constexpr size_t kRate = kSampleRate;
 
+// How the test's player and recorder talk to the sound server. The latency request
+// matters: a virtual sink that no client asks for a latency renders two seconds at
+// once, so whenever the engine's stream is briefly away (an underrun on a busy machine
+// reopens it) two seconds of silence would reach the recording instead of a few
+// milliseconds.
+const std::vector<std::string> kRawStream = {"--raw", "--format=s16le", "--rate=8000",
+                                             "--channels=1", "--latency-msec=20"};
+
+std::vector<std::string> withRawStream(std::vector<std::string> args) {
+    args.insert(args.end(), kRawStream.begin(), kRawStream.end());
+    return args;
+}
+
 // The test's mouth and ear: on a busy machine they must not drop the audio the engine
 // is judged by.
 pid_t spawn(const std::vector<std::string>& args, const std::string& out = {}) {
@@ -65,9 +78,7 @@ class Recorder {
   public:
     Recorder(const std::string& source, std::filesystem::path file)
         : file_(std::move(file)),
-          pid_(spawn(
-              {"parec", "-d", source, "--raw", "--format=s16le", "--rate=8000", "--channels=1"},
-              file_.string())) {}
+          pid_(spawn(withRawStream({"parec", "-d", source}), file_.string())) {}
     ~Recorder() { finishProgram(pid_, SIGINT); }
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -179,7 +190,6 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
         std::fwrite(sent.data(), sizeof(int16_t), sent.size(), f);
         std::fclose(f);
     }
-    const std::vector<std::string> raw = {"--raw", "--format=s16le", "--rate=8000", "--channels=1"};
     struct Case {
         int format;
         const char* name;
@@ -193,15 +203,13 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
         if (c.format == IAXC_FORMAT_SPEEX) iaxc_set_speex_settings(1, -1.0f, -1, 0, 5000, 3);
         EventLog::instance().clear();
         const std::string heard = (dir_->path() / (std::string(c.name) + ".raw")).string();
-        std::vector<std::string> rec = {"parec", "-d", "vocari_speaker.monitor"};
-        rec.insert(rec.end(), raw.begin(), raw.end());
-        const pid_t recorder = spawn(rec, heard);
+        const pid_t recorder =
+            spawn(withRawStream({"parec", "-d", "vocari_speaker.monitor"}), heard);
         ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
         waitMediaTicks(15);
-        std::vector<std::string> play = {"pacat", "-d", "vocari_mic"};
-        play.insert(play.end(), raw.begin(), raw.end());
+        auto play = withRawStream({"pacat", "-d", "vocari_mic"});
         play.push_back(signal);
         const pid_t player = spawn(play);
         finishProgram(player, 0);
@@ -289,8 +297,9 @@ TEST_F(DeviceTest, CallKeepsItsSoundWhenADeviceVanishesAndComesBack) {
                    static_cast<std::streamsize>(tone.size() * sizeof(int16_t)));
     }
     auto playTone = [&] {
-        return spawn({"pacat", "-d", "vocari_mic", "--raw", "--format=s16le", "--rate=8000",
-                      "--channels=1", tonePath.string()});
+        auto play = withRawStream({"pacat", "-d", "vocari_mic"});
+        play.push_back(tonePath.string());
+        return spawn(play);
     };
     pid_t player = playTone();
 
