@@ -39,6 +39,13 @@ std::vector<int> pollUntil(const std::function<int()>& read, int last,
 
 double amount(const std::string& balance) { return std::stod(balance); }
 
+// The server has taken the user's release. A stop sends it and returns; the server's
+// own thread takes it when it comes to it.
+bool released(test::LocalWorld& world, const std::string& user) {
+    const auto log = world.iax().log();
+    return std::find(log.begin(), log.end(), "REGREL " + user) != log.end();
+}
+
 // Answered some time ago by the server's clock, which bills the call: a hang-up now has
 // something to charge.
 bool answeredAWhileAgo(const testbed::IaxServer::CallRecord& call) {
@@ -102,7 +109,8 @@ TEST(TelephonyIntegration, LoginCallReloginAndStopAgainstTheLocalServers) {
 
     PhoneStop();
     EXPECT_EQ(PhoneGetRegistrationState(), 0);
-    EXPECT_THAT(world.iax().log(), Contains("REGREL 300"));
+    // The release is on its way when the stop returns; the server takes it in its own time.
+    EXPECT_TRUE(eventually([&] { return released(world, "300"); }));
     EXPECT_FALSE(world.iax().isRegistered("300"));
     EXPECT_TRUE(reports.entries().empty());
 }
@@ -183,6 +191,7 @@ TEST(TelephonyIntegration, ReloginBeforeDuringOrAfterTheFirstLoginLeavesOneRegis
         EXPECT_TRUE(eventually([] { return PhoneGetRegistrationState() == 2; }));
         EXPECT_EQ(PhoneUserNumber(), "300");
         PhoneStop();
+        EXPECT_TRUE(eventually([&] { return released(world, "300"); }));
         EXPECT_FALSE(world.iax().isRegistered("300"));
         EXPECT_FALSE(world.iax().isRegistered("200"));
     }
