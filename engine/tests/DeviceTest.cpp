@@ -25,16 +25,19 @@ namespace {
 
 constexpr size_t kRate = kSampleRate;
 
-// How the test's player and recorder talk to the sound server. The latency request
-// matters: a virtual sink that no client asks for a latency renders two seconds at
-// once, so whenever the engine's stream is briefly away (an underrun on a busy machine
-// reopens it) two seconds of silence would reach the recording instead of a few
-// milliseconds.
-const std::vector<std::string> kRawStream = {"--raw", "--format=s16le", "--rate=8000",
-                                             "--channels=1", "--latency-msec=20"};
+// How the test's player and recorder talk to the sound server: raw samples at the
+// call's rate, with or without a latency request.
+enum class Latency { Low, Any };
 
-std::vector<std::string> withRawStream(std::vector<std::string> args) {
-    args.insert(args.end(), kRawStream.begin(), kRawStream.end());
+std::vector<std::string> withRawStream(std::vector<std::string> args, Latency latency) {
+    for (const char* option : {"--raw", "--format=s16le", "--rate=8000", "--channels=1"})
+        args.emplace_back(option);
+    // A virtual sink that no client asks for a latency renders two seconds at once, so
+    // whenever the engine's stream is briefly away (an underrun on a busy machine reopens
+    // it) two seconds of silence would reach the recording instead of a few milliseconds.
+    // Not where sinks are unloaded under the streams: the sound server's sink thread has
+    // crashed there with the request in place.
+    if (latency == Latency::Low) args.emplace_back("--latency-msec=20");
     return args;
 }
 
@@ -78,7 +81,7 @@ class Recorder {
   public:
     Recorder(const std::string& source, std::filesystem::path file)
         : file_(std::move(file)),
-          pid_(spawn(withRawStream({"parec", "-d", source}), file_.string())) {}
+          pid_(spawn(withRawStream({"parec", "-d", source}, Latency::Any), file_.string())) {}
     ~Recorder() { finishProgram(pid_, SIGINT); }
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -204,12 +207,12 @@ TEST_F(DeviceTest, EchoCallGoesFromTheChosenMicrophoneToTheChosenSpeaker) {
         EventLog::instance().clear();
         const std::string heard = (dir_->path() / (std::string(c.name) + ".raw")).string();
         const pid_t recorder =
-            spawn(withRawStream({"parec", "-d", "vocari_speaker.monitor"}), heard);
+            spawn(withRawStream({"parec", "-d", "vocari_speaker.monitor"}, Latency::Low), heard);
         ASSERT_EQ(iaxc_call(dial("201").c_str()), 0);
         ASSERT_TRUE(EventLog::instance().waitForState(
             0, [](int s) { return s & IAXC_CALL_STATE_COMPLETE; }, ms(5000)));
         waitMediaTicks(15);
-        auto play = withRawStream({"pacat", "-d", "vocari_mic"});
+        auto play = withRawStream({"pacat", "-d", "vocari_mic"}, Latency::Low);
         play.push_back(signal);
         const pid_t player = spawn(play);
         finishProgram(player, 0);
@@ -297,7 +300,7 @@ TEST_F(DeviceTest, CallKeepsItsSoundWhenADeviceVanishesAndComesBack) {
                    static_cast<std::streamsize>(tone.size() * sizeof(int16_t)));
     }
     auto playTone = [&] {
-        auto play = withRawStream({"pacat", "-d", "vocari_mic"});
+        auto play = withRawStream({"pacat", "-d", "vocari_mic"}, Latency::Any);
         play.push_back(tonePath.string());
         return spawn(play);
     };
