@@ -351,7 +351,9 @@ TEST_F(DeviceTest, CallKeepsItsSoundWhenADeviceVanishesAndComesBack) {
     finishProgram(player, SIGTERM);
     player = 0;
     const size_t before = routes().size();
-    ASSERT_TRUE(speaker.unload() && mic.unload() && room.unload());
+    // All at once, as when the sound server loses its devices: one at a time, the engine
+    // rightly moves to what is left in between.
+    ASSERT_EQ(std::system("pactl unload-module module-null-sink"), 0);
     ASSERT_TRUE(eventually([] { return routeIs(IAXC_AUDIO_DEVICE_NONE); }));
     const int packets = packetsReceived();
     ASSERT_TRUE(eventually([&] { return packetsReceived() > packets + 100; }))
